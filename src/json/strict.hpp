@@ -1,0 +1,89 @@
+// Strict JSON reading and the writers every record uses. Thread-safe (no shared state).
+//
+// nlohmann's parser keeps the last of duplicate keys and get<unsigned>() wraps negatives, so
+// records read through these helpers instead: parse_strict() refuses duplicate keys, invalid
+// UTF-8 and trailing text; Fields reads members with exact types, integer width and sign, and
+// tells null from absent. Error texts follow one style:
+//   "missing field `name`", "duplicate field `name`",
+//   "invalid type: null, expected a string", "invalid value: integer `-1`, expected u32",
+//   "unknown variant `x`, expected one of `a`, `b`".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sayo::json {
+
+using Json = nlohmann::json;                 // objects keep keys in ascending byte order
+using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
+
+// Parses one JSON value: duplicate keys at any depth are refused, invalid UTF-8 is refused,
+// only blanks may follow the value. Error texts carry line and column where known.
+std::expected<Json, std::string> parse_strict(std::string_view text);
+std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
+
+// "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "map", "sequence"
+std::string describe(const Json& value);
+
+// Typed conversion of one value with the texts above. Supported T: std::string, bool,
+// std::int32_t, std::int64_t, std::uint32_t, std::uint64_t, double, std::vector<T>,
+// Json (any value).
+template <typename T>
+std::expected<T, std::string> as(const Json& value);
+
+// Reads members of one object.
+class Fields {
+ public:
+  // Fails with "invalid type: <describe>, expected <expected>" when value is not an object.
+  static std::expected<Fields, std::string> of(const Json& value, std::string_view expected = "a map");
+
+  bool has(std::string_view key) const;      // present, null included
+  bool is_null(std::string_view key) const;  // present and null
+
+  // Present and not null; "missing field `key`" when absent; null is an invalid type.
+  template <typename T>
+  std::expected<T, std::string> required(std::string_view key) const;
+
+  // Absent or null -> nullopt.
+  template <typename T>
+  std::expected<std::optional<T>, std::string> optional(std::string_view key) const;
+
+  // Absent -> fallback; null is an invalid type.
+  template <typename T>
+  std::expected<T, std::string> or_default(std::string_view key, T fallback) const;
+
+  // Absent or null -> fallback.
+  template <typename T>
+  std::expected<T, std::string> or_default_null(std::string_view key, T fallback) const;
+
+  const Json& object() const { return *object_; }
+
+ private:
+  explicit Fields(const Json* object) : object_(object) {}
+  const Json* find(std::string_view key) const;
+  const Json* object_;
+};
+
+// Compact text; Json objects come out with keys in ascending byte order, UTF-8 unescaped.
+std::string dump_compact(const Json& value);
+std::string dump_compact(const OrderedJson& value);
+// Pretty text with a two-space indent, "key": value, empty arrays and objects as [] and {},
+// UTF-8 unescaped, no final newline.
+std::string dump_pretty(const Json& value);
+std::string dump_pretty(const OrderedJson& value);
+
+// Truncates to at most max_bytes without splitting a UTF-8 character.
+std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
+// Replaces every invalid UTF-8 sequence with U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool valid_utf8(std::string_view bytes);
+
+}  // namespace sayo::json
+
+#include "json/strict.inl"

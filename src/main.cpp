@@ -1,0 +1,3 @@
+#include "lib/entry.hpp"
+
+int main() { sayo::run(); }
