@@ -6,11 +6,12 @@
 // tells null from absent. Error texts follow one style:
 //   "missing field `name`", "duplicate field `name`",
 //   "invalid type: null, expected a string", "invalid value: integer `-1`, expected u32",
-//   "unknown variant `x`, expected one of `a`, `b`".
+//   "unknown variant `x`, expected one of `a`, `b`, `c`" (two choices: "expected `a` or `b`").
 #pragma once
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,7 +25,9 @@ using Json = nlohmann::json;                 // objects keep keys in ascending b
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
 // Parses one JSON value: duplicate keys at any depth are refused, invalid UTF-8 is refused,
-// only blanks may follow the value. Error texts carry line and column where known.
+// only blanks may follow the value, nesting deeper than 128 is refused. Errors end with
+// " at line L column C" (columns count bytes; column 0 is the start of an empty line).
+// Integers that fit neither i64 nor u64 become floating-point values.
 std::expected<Json, std::string> parse_strict(std::string_view text);
 std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
 
@@ -32,10 +35,18 @@ std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view te
 std::string describe(const Json& value);
 
 // Typed conversion of one value with the texts above. Supported T: std::string, bool,
-// std::int32_t, std::int64_t, std::uint32_t, std::uint64_t, double, std::vector<T>,
-// Json (any value).
+// every fixed-width integer (std::uint32_t is "u32", std::int64_t "i64"; integers must fit
+// exactly, floating-point values are refused), double ("f64", integers accepted),
+// std::vector<T>, Json (any value).
 template <typename T>
 std::expected<T, std::string> as(const Json& value);
+
+// The texts above, for readers of their own (enumerations, tagged records).
+std::string invalid_type(const Json& value, std::string_view expected);   // "invalid type: ..."
+std::string invalid_value(const Json& value, std::string_view expected);  // "invalid value: ..."
+std::string missing_field(std::string_view key);                          // "missing field `key`"
+// "unknown variant `x`, expected `a`" / "expected `a` or `b`" / "expected one of `a`, `b`, `c`"
+std::string unknown_variant(std::string_view value, std::initializer_list<std::string_view> expected);
 
 // Reads members of one object.
 class Fields {

@@ -1,5 +1,7 @@
 #include "lib/fatal.hpp"
 
+#include "lib/backtrace.hpp"
+
 #include <pthread.h>
 
 #include <cstdio>
@@ -55,7 +57,13 @@ void report_panic(std::string_view message) {
     std::lock_guard lock(hook_mutex());
     hook = hook_slot();
   }
-  PanicInfo info{std::string(message), current_thread_name(), {}};
+  PanicInfo info{std::string(message), current_thread_name(), {}, {}};
+  try {
+    info.frames = capture_frames();
+    info.backtrace = format_frames(info.frames);
+  } catch (...) {
+    // Out of memory: report the failure without its stack.
+  }
   if (hook) hook(info);
 }
 

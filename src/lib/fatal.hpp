@@ -8,10 +8,12 @@
 // main one: there is no guard to unwind to, so the process ends with status 101.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sayo {
 
@@ -19,6 +21,7 @@ struct PanicInfo {
   std::string message;
   std::string thread;     // the failing thread's name ("main", "sayo-audio", "<unnamed>")
   std::string backtrace;  // symbolised frames, one per line; may be empty
+  std::vector<std::uintptr_t> frames;  // return addresses where the failure was reported, innermost first
 };
 
 using PanicHook = std::function<void(const PanicInfo&)>;

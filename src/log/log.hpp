@@ -5,12 +5,14 @@
 // written whole.
 #pragma once
 
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,7 +22,7 @@ namespace sayo::log {
 
 enum class Level : std::uint8_t { trace = 0, debug, info, warn, error };
 
-// "TRACE", "DEBUG", " INFO", " WARN", "ERROR" without padding: "TRACE".."ERROR".
+// "TRACE", "DEBUG", "INFO", "WARN", "ERROR" (no padding; lines pad to five characters).
 std::string_view level_name(Level level);
 
 // A name=value field; the value is written as plain text.
@@ -55,10 +57,20 @@ struct Filter {
 
 inline constexpr std::string_view kDefaultFilter = "info,sayo_desktop_lib=debug";
 
-// Strict: every non-empty comma-separated piece must parse, else the error names the piece.
+// Directive pieces: "target=level", a bare "level" (every target) or a bare "target" (every
+// level). Levels: trace, debug, info, warn, error, off in any case, or 0 (off) to 5 (trace).
+// Targets match by string prefix, so "sayo_desktop_lib" covers "sayo_desktop_lib::settings".
+// Pieces are separated by commas; empty pieces and blanks around a piece are skipped.
+
+// Strict: every piece must parse, else the error names the piece.
 std::expected<Filter, std::string> parse_filter_strict(std::string_view text);
 // Lenient: pieces that do not parse are skipped.
 Filter parse_filter_lenient(std::string_view text);
+
+// The filter for the value of the log-filter variable: unset (nullopt) -> the default filter
+// (parsed leniently); empty -> no directives (nothing passes); otherwise the strict parse, or
+// the default filter when any piece fails.
+Filter filter_from_value(std::optional<std::string_view> value);
 
 struct Options {
   Filter filter;
@@ -67,8 +79,21 @@ struct Options {
   std::function<void(std::string_view)> sink;
 };
 
-// Installs the process-wide sink. Fails when one is installed already.
+// Installs the process-wide sink. Fails when one is installed already. Also makes spdlog's
+// default logger forward into it (see forward_plain_record), under the same filter.
 std::expected<void, std::string> install(Options options);
+
+// Records from components that use a plain logging interface (spdlog's default logger, later
+// GLib's log handler): written like any event, under the filter, with the given target.
+void forward_plain_record(Level level, std::string_view target, std::string_view message);
+
+// One finished line without its newline:
+//   <UTC time, RFC 3339, six fractional digits>Z <LEVEL right-aligned in 5> <target>: <message> a=b
+// Control characters in the message and the values are escaped (\n, \t, \x1b ...), so every
+// event stays on one line. With colour, the level is coloured and the time, target and field
+// punctuation are dimmed.
+std::string format_line(std::chrono::system_clock::time_point time, Level level, std::string_view target,
+                        std::string_view message, std::initializer_list<Field> fields, bool color);
 
 bool enabled(Level level, std::string_view target);
 void write(Level level, std::string_view target, std::string_view message,
@@ -98,9 +123,15 @@ class CaptureLogs {
   ~CaptureLogs();
   CaptureLogs(const CaptureLogs&) = delete;
   CaptureLogs& operator=(const CaptureLogs&) = delete;
-  std::vector<std::string> lines() const;  // formatted lines without the time stamp
+  // Formatted lines without the time stamp and level padding: "WARN sayo_desktop_lib::x: msg a=b".
+  std::vector<std::string> lines() const;
   bool contains(std::string_view text) const;
   std::size_t count(std::string_view text) const;
+
+ private:
+  friend void write(Level, std::string_view, std::string_view, std::initializer_list<Field>);
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
 };
 
 }  // namespace sayo::log

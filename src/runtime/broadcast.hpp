@@ -84,6 +84,7 @@ class BroadcastSender {
   friend std::pair<BroadcastSender<U>, BroadcastReceiver<U>> broadcast(std::size_t);
   explicit BroadcastSender(std::shared_ptr<detail::BroadcastState<T>> s) : state_(std::move(s)) { attach(); }
   void attach() {
+    if (!state_) return;  // a copy of a moved-from sender is moved-from too
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
   }

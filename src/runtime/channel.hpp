@@ -62,6 +62,7 @@ class Sender {
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Sender(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) { attach(); }
   void attach() {
+    if (!state_) return;  // a copy of a moved-from sender is moved-from too
     std::lock_guard lock(state_->mutex);
     ++state_->senders;
   }
@@ -83,28 +84,31 @@ class Receiver {
   Receiver(Receiver&&) noexcept = default;
   Receiver& operator=(Receiver&& other) noexcept {
     if (this != &other) {
-      close();
+      release();
       state_ = std::move(other.state_);
     }
     return *this;
   }
   Receiver(const Receiver&) = delete;
   Receiver& operator=(const Receiver&) = delete;
-  ~Receiver() { close(); }
+  // Values still queued are destroyed here rather than when the last sender goes, so what
+  // they hold (buffers, reply handles) is released with the receiver.
+  ~Receiver() { release(); }
 
-  // Blocks until a value arrives; nullopt when every sender is gone and nothing is queued.
+  // Blocks until a value arrives; nullopt when every sender is gone (or close() was called)
+  // and nothing is queued.
   std::optional<T> recv() {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait(lock, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->ready.wait(lock, [&] { return !state_->queue.empty() || finished_locked(); });
     return pop_locked();
   }
 
   template <typename Rep, typename Period>
   std::expected<T, RecvError> recv_for(std::chrono::duration<Rep, Period> timeout) {
     std::unique_lock lock(state_->mutex);
-    state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || state_->senders == 0; });
+    state_->ready.wait_for(lock, timeout, [&] { return !state_->queue.empty() || finished_locked(); });
     if (auto v = pop_locked()) return std::move(*v);
-    return std::unexpected(state_->senders == 0 ? RecvError::closed : RecvError::empty);
+    return std::unexpected(finished_locked() ? RecvError::closed : RecvError::empty);
   }
 
   std::expected<T, RecvError> try_recv() { return recv_for(std::chrono::seconds(0)); }
@@ -120,6 +124,16 @@ class Receiver {
   template <typename U>
   friend std::pair<Sender<U>, Receiver<U>> unbounded_channel();
   explicit Receiver(std::shared_ptr<detail::ChannelState<T>> state) : state_(std::move(state)) {}
+  void release() {
+    if (!state_) return;
+    std::deque<T> dropped;  // destroyed after the lock is released
+    std::lock_guard lock(state_->mutex);
+    state_->receiver_alive = false;
+    dropped.swap(state_->queue);
+  }
+  // No value can arrive any more: a closed receiver would otherwise wait for senders that
+  // can no longer send.
+  bool finished_locked() const { return state_->senders == 0 || !state_->receiver_alive; }
   std::optional<T> pop_locked() {
     if (state_->queue.empty()) return std::nullopt;
     T value = std::move(state_->queue.front());

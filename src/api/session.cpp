@@ -1,0 +1,146 @@
+#include "api/session.hpp"
+
+#include <future>
+#include <thread>
+
+#include "lib/fatal.hpp"
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+
+namespace sayo::api {
+namespace {
+
+constexpr std::string_view kCommandsTarget = "sayo_desktop_lib::commands";
+
+// Event and engine callbacks may fail; a failure never undoes a committed step.
+void emit_quietly(const SessionContext& ctx, const std::optional<Account>& account) {
+  if (!ctx.emit) return;
+  try {
+    ctx.emit(kAccountUpdated, account_payload(account));
+  } catch (...) {
+  }
+}
+
+void tell_engine(const SessionContext& ctx, std::optional<std::string> token) {
+  if (!ctx.token_updated) return;
+  try {
+    ctx.token_updated(std::move(token));
+  } catch (...) {
+  }
+}
+
+}  // namespace
+
+json::OrderedJson account_payload(const std::optional<Account>& account) {
+  return account ? to_json(*account) : json::OrderedJson(nullptr);
+}
+
+std::optional<Account> get_account(const SessionContext& ctx) { return ctx.account->get(); }
+
+std::expected<Account, std::string> refresh_account(const SessionContext& ctx) {
+  std::expected<Account, ApiError> fetched = std::unexpected(ApiError::unauthorized());
+  {
+    // Held across the request: a sign-in or settings update waits for this fetch.
+    std::lock_guard lock(ctx.api->mutex);
+    fetched = ctx.api->client.me();
+  }
+  if (!fetched) return std::unexpected(fetched.error().display());
+  ctx.account->set(*fetched);
+  emit_quietly(ctx, *fetched);
+  return std::move(*fetched);
+}
+
+void logout(const SessionContext& ctx) {
+  SayoApiClient copy = ctx.api->copy();
+  if (copy.token) (void)copy.logout();
+  if (ctx.credentials) (void)ctx.credentials->delete_token();
+  ctx.api->set_token(std::nullopt);
+  ctx.account->set(std::nullopt);
+  tell_engine(ctx, std::nullopt);
+  emit_quietly(ctx, std::nullopt);
+}
+
+Account provisional_account(const AuthSuccess& auth) {
+  Account account;
+  account.user = auth.user;
+  account.plan = auth.plan;
+  return account;  // no team, no membership, zero usage, null member fields
+}
+
+std::expected<Account, std::string> finalize_login(const SessionContext& ctx, std::string email, AuthSuccess auth) {
+  if (auto saved = ctx.credentials->save_token(auth.token); !saved) return std::unexpected(saved.error());
+
+  ctx.api->set_token(auth.token);
+  tell_engine(ctx, auth.token);
+
+  const Account provisional = provisional_account(auth);
+  Account account;
+  {
+    std::lock_guard lock(ctx.api->mutex);
+    auto fetched = ctx.api->client.me();
+    account = fetched ? std::move(*fetched) : provisional;
+  }
+
+  ctx.account->set(account);
+
+  {
+    std::unique_lock lock(ctx.settings->lock);
+    ctx.settings->settings.last_email = std::move(email);
+    // A failed save keeps the e-mail in memory; the next successful save writes it.
+    (void)ctx.settings->settings.save_to(ctx.settings_file);
+  }
+
+  emit_quietly(ctx, account);
+  return account;
+}
+
+HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  rt::CancellationToken cancel;
+  std::promise<std::expected<Account, ApiError>> promise;
+  auto result = promise.get_future();
+  auto worker = rt::spawn_joinable_thread("sayo-hydrate", [&client, &cancel, &promise] {
+    promise.set_value(client.me(&cancel));
+  });
+  if (!worker) fatal("unable to start the sign-in check: " + worker.error());
+
+  const bool ready = result.wait_until(deadline) == std::future_status::ready;
+  if (!ready) cancel.cancel();  // aborts the transfer in flight; the worker returns promptly
+  worker->join();
+  if (!ready) return {HydrateOutcome::Kind::failed, std::nullopt, "timeout"};
+
+  auto fetched = result.get();
+  if (fetched) return {HydrateOutcome::Kind::restored, std::move(*fetched), {}};
+  if (fetched.error().kind() == ApiErrorKind::Unauthorized) return {HydrateOutcome::Kind::rejected, std::nullopt, {}};
+  return {HydrateOutcome::Kind::failed, std::nullopt, fetched.error().display()};
+}
+
+RestoredSignIn restore_sign_in(const std::string& api_base_url, credentials::CredentialStore& store,
+                               std::chrono::milliseconds limit, HttpOptions options) {
+  std::optional<std::string> token;
+  if (auto loaded = store.load_token()) token = std::move(*loaded);
+
+  RestoredSignIn out{SayoApiClient::create(api_base_url, std::move(options)), std::nullopt};
+  if (!token) return out;
+  out.client.token = std::move(token);
+
+  HydrateOutcome outcome = hydrate_account(out.client, limit);
+  switch (outcome.kind) {
+    case HydrateOutcome::Kind::restored:
+      log::info(kCommandsTarget, "hydrated account from stored token", {{"email", outcome.account->user.email}});
+      out.account = std::move(outcome.account);
+      break;
+    case HydrateOutcome::Kind::rejected:
+      log::warn(kCommandsTarget, "stored token rejected by /me, clearing");
+      (void)store.delete_token();
+      out.client.token.reset();
+      break;
+    case HydrateOutcome::Kind::failed:
+      log::warn(kCommandsTarget, "hydrate /me failed \u2014 token preserved, showing onboarding",
+                {{"reason", outcome.reason}});
+      break;
+  }
+  return out;
+}
+
+}  // namespace sayo::api

@@ -1,0 +1,109 @@
+// The signed-in state: the account commands (get_account, refresh_account, logout), the
+// completion of a sign-in (finalize_login) and the restore of a stored sign-in at start-up.
+//
+// The command bodies are plain functions over SessionContext, the slice of the shared
+// application state they touch; the IPC layer wraps them. They block their thread for the
+// length of one request and may run on any worker thread at the same time. restore_sign_in
+// runs once, on the main thread, before any window exists.
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "credentials/credentials.hpp"
+#include "json/strict.hpp"
+#include "settings/settings.hpp"
+
+namespace sayo::api {
+
+inline constexpr std::string_view kAccountUpdated = "account-updated";
+
+// AppData::account: the signed-in account, read and replaced under its lock.
+struct AccountSlot {
+  mutable std::shared_mutex lock;
+  std::optional<Account> account;
+
+  std::optional<Account> get() const {
+    std::shared_lock guard(lock);
+    return account;
+  }
+  void set(std::optional<Account> value) {
+    std::unique_lock guard(lock);
+    account = std::move(value);
+  }
+};
+
+// AppData::settings: every saver holds the write lock across the save.
+struct SettingsSlot {
+  mutable std::shared_mutex lock;
+  settings::Settings settings;
+};
+
+struct SessionContext {
+  SharedApi api;
+  std::shared_ptr<credentials::CredentialStore> credentials;
+  std::shared_ptr<AccountSlot> account;
+  std::shared_ptr<SettingsSlot> settings;
+  std::filesystem::path settings_file;
+  // Emits a UI event to every window and native listener; failures are the callee's to drop.
+  std::function<void(std::string_view event, const json::OrderedJson& payload)> emit;
+  // Sends StateEvent::TokenUpdated to the engine; a closed channel is ignored.
+  std::function<void(std::optional<std::string> token)> token_updated;
+};
+
+// The account payload of "account-updated" and of the IPC results: the account, or null.
+json::OrderedJson account_payload(const std::optional<Account>& account);
+
+// get_account: a copy of the cached account, or none. Never fails.
+std::optional<Account> get_account(const SessionContext& ctx);
+
+// refresh_account: GET /api/me under the client lock; on success the account is stored and
+// announced; on failure the display text and nothing changes.
+std::expected<Account, std::string> refresh_account(const SessionContext& ctx);
+
+// logout: the eight steps of signing out; never fails.
+void logout(const SessionContext& ctx);
+
+// finalize_login: stores the token (its failure is the only error, and changes nothing),
+// hands it to the client and the engine, fetches the account (a provisional one from the
+// reply when that fails), records it, remembers the e-mail and announces the account.
+std::expected<Account, std::string> finalize_login(const SessionContext& ctx, std::string email, AuthSuccess auth);
+
+// The account built from a sign-in reply before the full account is fetched.
+Account provisional_account(const AuthSuccess& auth);
+
+// ---- Start-up restore -------------------------------------------------------------------
+
+struct HydrateOutcome {
+  enum class Kind { restored, rejected, failed } kind;
+  std::optional<Account> account;  // restored
+  std::string reason;              // failed: the error's display text, or "timeout"
+};
+
+inline constexpr std::chrono::milliseconds kHydrateLimit{3000};
+
+// Runs SayoApiClient::me on a short-lived worker; a call still running at the limit is
+// aborted (its transfer cancelled) and the outcome is failed with the reason "timeout".
+HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds limit = kHydrateLimit);
+
+struct RestoredSignIn {
+  SayoApiClient client;            // with the stored token, unless none or rejected
+  std::optional<Account> account;  // when the service accepted the token
+};
+
+// Start-up steps 3 to 5: reads the stored token (an error counts as none), builds the client
+// on api_base_url and, with a token, probes it and acts on the outcome with the log lines of
+// target sayo_desktop_lib::commands. Without a token nothing is sent and nothing logged.
+RestoredSignIn restore_sign_in(const std::string& api_base_url, credentials::CredentialStore& store,
+                               std::chrono::milliseconds limit = kHydrateLimit, HttpOptions options = {});
+
+}  // namespace sayo::api

@@ -1,0 +1,51 @@
+// What the recording state machine needs of a microphone capture. The capture module provides
+// the implementation (a `StartRecorder` that opens the device); the state machine only holds
+// the `Recorder` it gets and stops or cancels it. A Recorder is owned by one thread at a time.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "audio/error.hpp"
+#include "runtime/broadcast.hpp"
+
+namespace sayo::audio {
+
+// Input levels in [0, 1], about thirty a second while a recording captures.
+using LevelSender = rt::BroadcastSender<float>;
+
+// Everything a stopped capture recorded: interleaved samples at the device's own rate.
+struct Captured {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+class Recorder {
+ public:
+  virtual ~Recorder() = default;
+
+  // When the recording counts as started: after the stream primed and the buffer was cleared.
+  virtual std::chrono::steady_clock::time_point started_at() const = 0;
+
+  // Stops the capture thread, joins it and hands over every sample. Called at most once.
+  // Errors: "audio thread panicked" or the capture thread's own error.
+  virtual std::expected<Captured, Error> stop() = 0;
+
+  // Stops and joins the capture thread, ignoring its outcome; the samples are dropped.
+  virtual void cancel() noexcept = 0;
+};
+
+// Opens the preferred device (or the default one), primes it and answers the running capture.
+// Blocking: the state machine calls it on the blocking pool. Errors carry the capture's texts
+// ("no default input device available", "default input config", ...).
+using StartRecorder = std::function<std::expected<std::unique_ptr<Recorder>, Error>(
+    std::optional<std::string> device, std::optional<LevelSender> levels)>;
+
+}  // namespace sayo::audio

@@ -1,0 +1,146 @@
+#include "state/machine.hpp"
+
+#include <utility>
+
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+
+namespace sayo::state {
+namespace {
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+}  // namespace
+
+StateMachine::StateMachine(std::shared_ptr<const Deps> deps, rt::Sender<StateOutput> out_tx,
+                           rt::Receiver<StateEvent> rx, rt::Sender<StateEvent> self_tx)
+    : deps_(std::move(deps)), out_tx_(std::move(out_tx)), rx_(std::move(rx)), self_tx_(std::move(self_tx)) {}
+
+StateMachine::~StateMachine() {
+  // A capture must not outlive its owner: its thread and stream would run for good.
+  if (recorder_) recorder_->cancel();
+}
+
+void StateMachine::run() && {
+  emit(output::Transition{state_});
+  for (;;) {
+    std::optional<StateEvent> event = rx_.recv();
+    if (!event || std::holds_alternative<event::Shutdown>(*event)) {
+      log::info(kLogTarget, "state machine shutting down");
+      cancel_active();
+      return;
+    }
+    handle(std::move(*event));
+  }
+}
+
+void StateMachine::handle(StateEvent event) {
+  std::visit(Overloaded{
+                 [&](const event::Hotkey& e) {
+                   if (e.edge == HotkeyEdge::pressed) on_toggle(event);
+                 },
+                 [&](const event::ToggleRecording&) { on_toggle(event); },
+                 [&](const event::Cancel&) { on_cancel(event); },
+                 [&](const event::Pause&) {
+                   cancel_active();
+                   transition(AppState::paused);
+                 },
+                 [&](const event::Resume&) {
+                   if (state_ == AppState::paused) transition(AppState::idle);
+                 },
+                 [&](event::TokenUpdated& e) {
+                   if (deps_->api) deps_->api->set_token(std::move(e.token));
+                 },
+                 [&](const event::PipelineProgress& e) { on_progress(e, event); },
+                 [&](const event::Shutdown&) { cancel_active(); },
+             },
+             event);
+}
+
+void StateMachine::on_toggle(const StateEvent& event) {
+  switch (state_) {
+    case AppState::idle: begin_arm(); break;
+    case AppState::armed:
+    case AppState::recording: finish_recording(false); break;
+    default: ignore(event);
+  }
+}
+
+void StateMachine::on_cancel(const StateEvent& event) {
+  switch (state_) {
+    case AppState::armed:
+    case AppState::recording: finish_recording(true); break;
+    case AppState::encoding:
+    case AppState::uploading:
+      cancel_active();
+      transition(AppState::idle);
+      break;
+    default: ignore(event);
+  }
+}
+
+void StateMachine::on_progress(const event::PipelineProgress& progress, const StateEvent& event) {
+  // Only the current pipeline moves the state: one that was cancelled or has already reported
+  // Idle must not end a newer recording or drop the newer pipeline's token.
+  if (!cancel_ || progress.pipeline != pipeline_id_) {
+    log::trace(kLogTarget, "ignoring progress of a stale pipeline",
+               {{"state", log_name(state_)}, {"event", log_form(event)}});
+    return;
+  }
+  transition(progress.state);
+  if (progress.state == AppState::idle) cancel_.reset();
+}
+
+void StateMachine::ignore(const StateEvent& event) const {
+  log::trace(kLogTarget, "ignoring event in current state", {{"state", log_name(state_)}, {"event", log_form(event)}});
+}
+
+void StateMachine::begin_arm() {
+  if (deps_->project) deps_->project->refresh_if_stale();
+
+  auto job = rt::spawn_blocking([start = deps_->start_recorder, device = deps_->input_device,
+                                 levels = deps_->levels]() mutable {
+               if (!start) {
+                 return std::expected<std::unique_ptr<audio::Recorder>, audio::Error>(
+                     std::unexpected(audio::Error("no audio capture available")));
+               }
+               return start(std::move(device), std::move(levels));
+             }).join();
+  if (!job) {
+    log::error(kLogTarget, "audio start join failed", {{"err", job.error().message}});
+    emit(error_output(ErrorKind::audio, "audio start: " + job.error().message));
+    transition(AppState::idle);
+    return;
+  }
+  auto& started = *job;
+  if (!started) {
+    log::error(kLogTarget, "audio start failed", {{"err", started.error().debug()}});
+    emit(error_output(ErrorKind::audio, started.error().message()));
+    transition(AppState::idle);
+    return;
+  }
+  if (recorder_) recorder_->cancel();
+  recorder_ = std::move(*started);
+  transition(AppState::armed);
+  transition(AppState::recording);
+}
+
+void StateMachine::transition(AppState next) {
+  if (next == state_) return;
+  log::info(kLogTarget, "state transition", {{"from", log_name(state_)}, {"to", log_name(next)}});
+  state_ = next;
+  emit(output::Transition{next});
+}
+
+void StateMachine::emit(StateOutput output) const { out_tx_.send(std::move(output)); }
+
+void StateMachine::cancel_active() {
+  if (auto recorder = std::move(recorder_)) recorder->cancel();
+  if (cancel_) {
+    cancel_->cancel();
+    cancel_.reset();
+  }
+}
+
+}  // namespace sayo::state

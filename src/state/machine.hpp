@@ -1,0 +1,66 @@
+// The recording state machine: the only owner of the engine's state, of the capture in progress
+// and of the current pipeline's cancellation token. It runs as one task for the life of the
+// application, handles StateEvents strictly one at a time and reports through StateOutputs.
+// Everything else talks to it through the event channel; nothing here is locked because only
+// the machine's own task touches it.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "audio/recorder.hpp"
+#include "runtime/cancel.hpp"
+#include "runtime/channel.hpp"
+#include "state/deps.hpp"
+#include "state/events.hpp"
+
+namespace sayo::state {
+
+inline constexpr std::int64_t kTapMillis = 500;
+inline constexpr std::int64_t kMinimumMillis = 5000;
+
+class StateMachine {
+ public:
+  // A machine in Idle with no recorder and no pipeline. `self_tx` feeds the same channel as
+  // `rx`; each pipeline gets a copy for its progress events.
+  StateMachine(std::shared_ptr<const Deps> deps, rt::Sender<StateOutput> out_tx, rt::Receiver<StateEvent> rx,
+               rt::Sender<StateEvent> self_tx);
+  StateMachine(StateMachine&&) noexcept = default;
+  StateMachine& operator=(StateMachine&&) = delete;
+  ~StateMachine();
+
+  // The task body: announces Idle, then handles each event to its end until Shutdown.
+  void run() &&;
+
+  // Applies one event (run's step; public so tests can drive the machine synchronously).
+  void handle(StateEvent event);
+
+  AppState state() const { return state_; }
+
+ private:
+  void on_toggle(const StateEvent& event);
+  void on_cancel(const StateEvent& event);
+  void on_progress(const event::PipelineProgress& progress, const StateEvent& event);
+  void ignore(const StateEvent& event) const;
+
+  void begin_arm();
+  void transition(AppState next);
+  void emit(StateOutput output) const;
+  void cancel_active();
+  void finish_recording(bool discard);
+  void spawn_pipeline(std::vector<std::int16_t> pcm);
+
+  std::unique_ptr<audio::Recorder> recorder_;
+  std::shared_ptr<const Deps> deps_;
+  rt::Sender<StateOutput> out_tx_;
+  rt::Receiver<StateEvent> rx_;
+  rt::Sender<StateEvent> self_tx_;
+  std::optional<rt::CancellationToken> cancel_;
+  std::uint64_t pipeline_id_ = 0;  // the pipeline whose token `cancel_` holds
+  std::uint64_t next_pipeline_id_ = 1;
+  AppState state_ = AppState::idle;
+};
+
+}  // namespace sayo::state
