@@ -3,21 +3,60 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "api/session.hpp"
+#include "commands/lifecycle.hpp"
 #include "commands/logging.hpp"
-#include "settings/settings.hpp"
+#include "host/gtk.hpp"
+#include "lib/fatal.hpp"
+#include "web_assets/web_assets.hpp"
 
 namespace sayo::commands {
 
 void run_app() {
+  // 1. Logging.
   init_logging();
 
-  // From here on this copy is the settings of the running application.
-  const settings::Settings settings = settings::Settings::load_from(settings::settings_path());
-  static_cast<void>(settings);
+  // 2. From here on this copy is the settings of the running application.
+  auto settings_file = settings::settings_path();
+  settings::Settings settings = settings::Settings::load_from(settings_file);
 
-  // The desktop host (application, windows, event loop) comes next; until then start-up ends here.
+  // 3-5. The credential store, the stored token (a read error counts as none) and the client,
+  // with the stored sign-in verified once before any window exists.
+  credentials::SharedStore store = std::make_shared<credentials::KeyringStore>();
+  api::RestoredSignIn restored = api::restore_sign_in(settings.api_base_url, *store);
+
+  // 6. The shared client cell.
+  auto api = std::make_shared<api::ApiCell>(std::move(restored.client));
+
+  // 7. The engine's channels, made before any of their users exist.
+  auto [events, event_receiver] = rt::unbounded_channel<state::StateEvent>();
+  auto [outputs, output_receiver] = rt::unbounded_channel<state::StateOutput>();
+
+  // 8-10. Plugins in order, the command registry, and the set-up step, which takes the inputs.
+  auto inputs = std::make_shared<SetupInputs>(SetupInputs{std::move(settings), std::move(settings_file),
+                                                          std::move(restored.account), std::move(api),
+                                                          std::move(store), std::move(events),
+                                                          std::move(event_receiver), std::move(outputs),
+                                                          std::move(output_receiver)});
+  auto builder = app_builder([inputs](host::App&) -> host::Result {
+    static_cast<void>(inputs);
+    return {};
+  });
+
+  // 11. No application menu of our own: the host's <Primary>q ends the application.
+  // 12. The application context, made on its own thread with an 8 MiB stack.
+  auto context = create_context(web_assets::embedded_assets());
+
+  // 13. A second launch hands its arguments to the running instance here and is done.
+  auto app = builder.build(std::move(context.host), host::make_gtk_backend());
+  if (!app) fatal("the application cannot be built: " + app.error());
+
+  // 14. The event loop: the hidden main window, then set-up, then events until exit.
+  int code = (*app)->run(handle_run_event);
   std::fflush(stdout);
-  std::exit(0);
+  std::fflush(stderr);
+  // Worker threads may still run; static destructors must not race them.
+  std::_Exit(code);
 }
 
 }  // namespace sayo::commands

@@ -1,11 +1,37 @@
-// The start-up sequence after error reporting: logging, settings, then (later) the desktop
-// application and its event loop. Main thread; called once, by run().
+// The start-up sequence after error reporting: logging, settings, the credential store, the API
+// client with the restored sign-in, the engine's channels, then the desktop application with its
+// plugins, command registry and set-up step, and its event loop. Main thread; called once, by
+// run().
 #pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+
+#include "api/client.hpp"
+#include "api/records.hpp"
+#include "credentials/credentials.hpp"
+#include "runtime/channel.hpp"
+#include "settings/settings.hpp"
+#include "state/events.hpp"
 
 namespace sayo::commands {
 
-// Does not return. Until the desktop host exists it ends the process with status 0 after
-// reading the settings; it never needs a display.
+// What start-up hands to the set-up step, which owns it from then on.
+struct SetupInputs {
+  settings::Settings settings;           // the loaded settings (a copy)
+  std::filesystem::path settings_file;   // settings.json
+  std::optional<api::Account> account;   // the restored sign-in, or none
+  api::SharedApi api;                    // the one API client behind its mutex
+  credentials::SharedStore credentials;  // the one credential store
+  rt::Sender<state::StateEvent> events;
+  rt::Receiver<state::StateEvent> event_receiver;
+  rt::Sender<state::StateOutput> outputs;
+  rt::Receiver<state::StateOutput> output_receiver;
+};
+
+// Does not return: the process ends from the event loop (status 0 for the quit paths and a
+// second launch, 101 for a start-up failure, including having no display to open).
 [[noreturn]] void run_app();
 
 }  // namespace sayo::commands

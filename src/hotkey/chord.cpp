@@ -115,7 +115,8 @@ std::optional<Chord> key_of(std::string_view token) {
   }
   if ((token[0] == 'f' || token[0] == 'F') && token.size() > 1) {
     if (auto n = small_number(token.substr(1), 1, 35)) {
-      const std::string name = "F" + std::to_string(*n);
+      std::string name = "F";
+      name += std::to_string(*n);
       return Chord{0, name, name};
     }
   }
@@ -125,7 +126,15 @@ std::optional<Chord> key_of(std::string_view token) {
   return std::nullopt;
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// Appended piece by piece: GCC 12 at -O3 warns (-Wrestrict, falsely) on "literal" + string.
+std::string quoted(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out += '"';
+  out += s;
+  out += '"';
+  return out;
+}
 
 }  // namespace
 

@@ -47,38 +47,45 @@ std::vector<std::string> split_lines(const std::string& text) {
   return lines;
 }
 
+// Without a display the start-up goes on until the application is built, which then fails with
+// its own message: that failure shows the reporting decision let the start-up continue.
+constexpr std::string_view kWentOn = "the application cannot be built";
+
 TEST(Entry, ReportingVariablesDecideWhetherStartUpGoesOn) {
   EnvelopeServer server;
   struct Case {
     Env vars;
-    int exit_code;
     std::string_view stderr_has;
   };
   const Case cases[] = {
-      {{}, 0, ""},
-      {{{"SAYO_SENTRY_DSN", ""}}, 0, ""},
-      {{{"SAYO_SENTRY_DSN", "not a dsn"}}, 101, "invalid value for DSN: invalid url"},
-      {{{"SAYO_SENTRY_DSN", "ftp://k@host/1"}}, 101, "invalid value for DSN: no valid scheme"},
-      {{{"SAYO_SENTRY_DISABLE", "1"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, 0, ""},
-      {{{"SAYO_SENTRY_DISABLE", "true"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, 101, "invalid value for DSN"},
-      {{{"SAYO_SENTRY_DISABLE", "0"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, 101, "invalid value for DSN"},
-      {{{"SAYO_SENTRY_DISABLE", ""}, {"SAYO_SENTRY_DSN", "not a dsn"}}, 101, "invalid value for DSN"},
-      {{{"SAYO_SENTRY_DISABLE", "1 "}, {"SAYO_SENTRY_DSN", "not a dsn"}}, 101, "invalid value for DSN"},
+      {{}, kWentOn},
+      {{{"SAYO_SENTRY_DSN", ""}}, kWentOn},
+      {{{"SAYO_SENTRY_DSN", "not a dsn"}}, "invalid value for DSN: invalid url"},
+      {{{"SAYO_SENTRY_DSN", "ftp://k@host/1"}}, "invalid value for DSN: no valid scheme"},
+      {{{"SAYO_SENTRY_DISABLE", "1"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, kWentOn},
+      {{{"SAYO_SENTRY_DISABLE", "true"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, "invalid value for DSN"},
+      {{{"SAYO_SENTRY_DISABLE", "0"}, {"SAYO_SENTRY_DSN", "not a dsn"}}, "invalid value for DSN"},
+      {{{"SAYO_SENTRY_DISABLE", ""}, {"SAYO_SENTRY_DSN", "not a dsn"}}, "invalid value for DSN"},
+      {{{"SAYO_SENTRY_DISABLE", "1 "}, {"SAYO_SENTRY_DSN", "not a dsn"}}, "invalid value for DSN"},
       // Not UTF-8: the built-in DSN applies, and the bytes are never parsed.
-      {{{"SAYO_SENTRY_DSN", "\xff not a dsn"}}, 0, ""},
-      // Reporting on, but nothing fails, so nothing is sent.
-      {{{"SAYO_SENTRY_DSN", server.dsn()}}, 0, ""},
-      {{{"SAYO_SENTRY_DISABLE", "1"}, {"SAYO_SENTRY_DSN", server.dsn()}}, 0, ""},
+      {{{"SAYO_SENTRY_DSN", "\xff not a dsn"}}, kWentOn},
+      {{{"SAYO_SENTRY_DISABLE", "1"}, {"SAYO_SENTRY_DSN", server.dsn()}}, kWentOn},
   };
   for (const auto& c : cases) {
     const ChildResult r = run(SAYO_BIN, {}, c.vars);
-    EXPECT_EQ(r.exit_code, c.exit_code) << describe(c.vars) << "\nstderr: " << r.err;
-    if (!c.stderr_has.empty()) {
-      EXPECT_NE(r.err.find(std::string(c.stderr_has)), std::string::npos) << describe(c.vars) << "\nstderr: " << r.err;
-      EXPECT_NE(r.err.find("thread 'main' panicked"), std::string::npos) << r.err;
-    }
+    EXPECT_EQ(r.exit_code, 101) << describe(c.vars) << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find(std::string(c.stderr_has)), std::string::npos) << describe(c.vars) << "\nstderr: " << r.err;
+    EXPECT_NE(r.err.find("thread 'main' panicked"), std::string::npos) << r.err;
   }
   EXPECT_TRUE(server.posts().empty());
+
+  // With reporting on, the one failure of that start-up is the one event sent.
+  const ChildResult r = run(SAYO_BIN, {}, {{"SAYO_SENTRY_DSN", server.dsn()}});
+  EXPECT_EQ(r.exit_code, 101) << r.err;
+  ASSERT_EQ(server.posts().size(), 1u);
+  const auto envelope = parse_envelope(server.posts()[0].body);
+  ASSERT_TRUE(envelope.has_value());
+  EXPECT_NE(envelope->event["exception"]["values"][0]["value"].get<std::string>().find(kWentOn), std::string::npos);
 }
 
 TEST(Entry, AClientAndItsUploadThreadExistOnlyWhenReportingIsOn) {
@@ -198,7 +205,8 @@ TEST(Entry, StartUpReadsTheSettingsWithLoggingAlreadyInPlace) {
     Env vars{{"NO_COLOR", "1"}};
     if (c.filter) vars.emplace_back("SAYO_LOG", *c.filter);
     const ChildResult r = run_in(home.path(), SAYO_BIN, {}, vars);
-    EXPECT_EQ(r.exit_code, 0) << describe(vars) << r.err;
+    EXPECT_EQ(r.exit_code, 101) << describe(vars) << r.err;
+    EXPECT_NE(r.err.find(kWentOn), std::string::npos) << r.err;
     const auto seen = levels_and_targets(r.out);
     EXPECT_EQ(seen, std::vector<std::string>(c.warn_lines, "WARN sayo_desktop_lib::settings"))
         << describe(vars) << "\n" << r.out;

@@ -1,0 +1,81 @@
+// Typing throughput: a 2,000-character mixed text (ASCII, accented Latin, CJK, emoji, line
+// breaks) typed by DirectInjector into the GTK probe window, timed from the call until the
+// window holds the whole text, which must be exact.
+//
+//   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 500
+//   exact        1 when every run delivered the text byte for byte (the goal), else 0
+//
+// Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+#include "paste/paste.hpp"
+#include "paste/x11/probe.hpp"
+
+namespace sayo::paste {
+namespace {
+
+// Pieces of dictated text in several scripts; repeated and cut to exactly `count` characters.
+std::string mixed_text(std::size_t count) {
+  const char* pieces[] = {
+      "The quick brown fox jumps over the lazy dog. ",
+      "Café crème, naïve façade, über schön, Ærøskøbing, łódź. ",
+      "東京で会議があります。我们明天见。회의는 내일입니다. ",
+      "Ship it 🚀 — done ✅ 👍🏽 🎉\n",
+      "Numbers: 1,234.56 € / 78 % ± 0.5 °C; email me@example.com\n",
+  };
+  std::string text;
+  std::size_t chars = 0;
+  for (std::size_t p = 0; chars < count; ++p) {
+    const std::string piece = pieces[p % std::size(pieces)];
+    for (std::size_t i = 0; i < piece.size() && chars < count;) {
+      std::size_t len = 1;
+      const auto lead = static_cast<unsigned char>(piece[i]);
+      if (lead >= 0xF0) len = 4;
+      else if (lead >= 0xE0) len = 3;
+      else if (lead >= 0xC0) len = 2;
+      text.append(piece, i, len);
+      i += len;
+      ++chars;
+    }
+  }
+  return text;
+}
+
+void BM_TypeMixedText(benchmark::State& state) {
+  if (!std::getenv("SAYO_DESKTOP_ENV")) {
+    state.SkipWithError("run it under scripts/desktop-env");
+    return;
+  }
+  test::Probe probe(SAYO_PROBE_WINDOW);
+  if (!probe.ready()) {
+    state.SkipWithError("the probe window did not come up focused");
+    return;
+  }
+  constexpr std::size_t kChars = 2000;
+  const std::string text = mixed_text(kChars);
+  DirectInjector injector;
+  bool exact = true;
+  double seconds = 0;
+  for (auto _ : state) {
+    probe.clear();
+    const auto start = std::chrono::steady_clock::now();
+    auto typed = injector.inject(text);
+    const std::string got = probe.wait_for(text, std::chrono::seconds(60));
+    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime(elapsed);
+    seconds += elapsed;
+    exact = exact && typed && got == text;
+  }
+  state.counters["chars_per_s"] = static_cast<double>(kChars * state.iterations()) / seconds;
+  state.counters["exact"] = exact ? 1 : 0;
+}
+BENCHMARK(BM_TypeMixedText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace sayo::paste
+
+BENCHMARK_MAIN();

@@ -1,0 +1,323 @@
+#include "audio/capture.hpp"
+
+#include <cstring>
+#include <thread>
+#include <utility>
+
+#include "audio/pulse.hpp"
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+
+namespace sayo::audio {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+constexpr auto kStopPoll = 20ms;
+constexpr auto kPrimePoll = 5ms;
+// The stream's fragment: short enough for about thirty levels a second.
+constexpr pa_usec_t kFragmentUsec = 20'000;
+
+template <typename T>
+T load(const unsigned char* p) {
+  T value;
+  std::memcpy(&value, p, sizeof value);
+  return value;
+}
+
+std::int64_t whole_ms(Clock::duration d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); }
+
+struct InputConfig {
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+  SampleFormat format = SampleFormat::f32;
+  pa_sample_format_t stream_format = PA_SAMPLE_FLOAT32NE;
+};
+
+// A picked source with the connection it was found on; the capture thread builds its stream
+// on the same connection.
+struct Device {
+  std::unique_ptr<pulse::Connection> connection;
+  pulse::SourceInfo source;
+};
+
+// The capture takes float, signed 16-bit and signed 32-bit samples as the source delivers them;
+// for any other source format it asks for float, which the server converts to.
+std::expected<InputConfig, std::string> default_config(const pulse::SourceInfo& source) {
+  if (!pa_sample_spec_valid(&source.spec)) return std::unexpected(std::string("invalid sample specification"));
+  InputConfig config{source.spec.rate, source.spec.channels, SampleFormat::f32, PA_SAMPLE_FLOAT32NE};
+  switch (source.spec.format) {
+    case PA_SAMPLE_S16NE:
+      config.format = SampleFormat::i16;
+      config.stream_format = PA_SAMPLE_S16NE;
+      break;
+    case PA_SAMPLE_S32NE:
+      config.format = SampleFormat::i32;
+      config.stream_format = PA_SAMPLE_S32NE;
+      break;
+    default:
+      break;
+  }
+  return config;
+}
+
+std::expected<Device, Error> pick_device(const std::optional<std::string>& preferred) {
+  auto connection = pulse::Connection::open();
+  if (preferred) {
+    if (connection) {
+      if (auto sources = (*connection)->sources()) {
+        for (auto& source : *sources) {
+          if (!source.monitor && source.description && *source.description == *preferred) {
+            return Device{std::move(*connection), std::move(source)};
+          }
+        }
+      }
+    }
+    log::warn(kLogTarget, "preferred input device not found, falling back to default", {{"requested", *preferred}});
+  }
+  const std::string no_default(kNoDefaultDevice);
+  if (!connection) return std::unexpected(Error(connection.error()).context(no_default));
+  auto name = (*connection)->default_source_name();
+  if (!name) return std::unexpected(Error(name.error()).context(no_default));
+  if (!*name) return std::unexpected(Error(no_default));
+  auto source = (*connection)->source(**name);
+  if (!source) return std::unexpected(Error(source.error()).context(no_default));
+  // With no microphone the server falls back to an output's monitor; that records what the
+  // speakers play, not the user.
+  if (source->monitor) return std::unexpected(Error("default source " + **name + " is an output monitor").context(no_default));
+  return Device{std::move(*connection), std::move(*source)};
+}
+
+// What the stream callbacks reach; lives on the capture thread's stack while the stream does.
+struct StreamContext {
+  pulse::Connection* connection;
+  CaptureSink* sink;
+  std::string source;
+  bool releasing = false;  // loop lock held: a deliberate disconnect is no error
+};
+
+void on_read(pa_stream* stream, std::size_t, void* data) noexcept {
+  auto* ctx = static_cast<StreamContext*>(data);
+  while (pa_stream_readable_size(stream) > 0) {
+    const void* bytes = nullptr;
+    std::size_t size = 0;
+    if (pa_stream_peek(stream, &bytes, &size) < 0 || size == 0) break;
+    if (bytes) ctx->sink->on_buffer(bytes, size);  // no bytes: a hole in the stream, skipped
+    pa_stream_drop(stream);
+  }
+}
+
+void on_state(pa_stream* stream, void* data) noexcept {
+  auto* ctx = static_cast<StreamContext*>(data);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_FAILED && !ctx->releasing) {
+    // The device went away (the stream may not move elsewhere) or the server failed. The
+    // recording keeps what arrived; the capture thread waits for its stop flag as usual.
+    try {
+      log::error(kLogTarget, "audio input stream reported an error",
+                 {{"err", "StreamFailed(\"" + ctx->connection->last_error() + "\")"}, {"source", ctx->source}});
+    } catch (...) {
+    }
+  }
+  ctx->connection->signal();
+}
+
+void release(pa_stream* stream, StreamContext& ctx) {
+  ctx.releasing = true;
+  pa_stream_set_read_callback(stream, nullptr, nullptr);
+  pa_stream_set_state_callback(stream, nullptr, nullptr);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
+}
+
+// The capture thread's work: build the stream, play it, wait for the stop flag, release.
+std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse::SourceInfo& source,
+                                      const InputConfig& config, CaptureSink& sink, const std::atomic<bool>& stop) {
+  if (!is_supported(config.format)) {
+    return std::unexpected(Error("unsupported sample format: " + std::string(format_name(config.format))));
+  }
+  StreamContext ctx{&connection, &sink, source.name};
+  pulse::StreamPtr stream;
+  {
+    pulse::Connection::Lock lock(connection);
+    const pa_sample_spec spec{config.stream_format, config.sample_rate, static_cast<std::uint8_t>(config.channels)};
+    const bool own_map = source.channel_map.channels == spec.channels && pa_channel_map_valid(&source.channel_map);
+    stream.reset(pa_stream_new(connection.context(), "Sayo recording", &spec, own_map ? &source.channel_map : nullptr));
+    if (!stream) return std::unexpected(Error(connection.last_error()).context("build_input_stream"));
+    pa_stream_set_read_callback(stream.get(), on_read, &ctx);
+    pa_stream_set_state_callback(stream.get(), on_state, &ctx);
+
+    pa_buffer_attr attr;
+    attr.maxlength = static_cast<std::uint32_t>(-1);
+    attr.tlength = attr.prebuf = attr.minreq = static_cast<std::uint32_t>(-1);
+    attr.fragsize = static_cast<std::uint32_t>(pa_usec_to_bytes(kFragmentUsec, &spec));
+    // DONT_MOVE: when the device goes away the stream fails instead of silently recording
+    // another source.
+    const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+    const bool connected = pa_stream_connect_record(stream.get(), source.name.c_str(), &attr, flags) == 0 &&
+                           connection.wait(lock, [&] {
+                             const pa_stream_state_t s = pa_stream_get_state(stream.get());
+                             return s == PA_STREAM_READY || s == PA_STREAM_FAILED || s == PA_STREAM_TERMINATED;
+                           }) &&
+                           pa_stream_get_state(stream.get()) == PA_STREAM_READY;
+    if (!connected) {
+      const std::string why = connection.context_ok() && pa_stream_get_state(stream.get()) != PA_STREAM_FAILED
+                                  ? std::string("timed out")
+                                  : connection.last_error();
+      release(stream.get(), ctx);
+      stream.reset();
+      return std::unexpected(Error(why).context("stream.play"));
+    }
+  }
+
+  while (!stop.load(std::memory_order_acquire)) std::this_thread::sleep_for(kStopPoll);
+
+  pulse::Connection::Lock lock(connection);
+  release(stream.get(), ctx);
+  stream.reset();
+  return {};
+}
+
+struct CaptureShared {
+  CaptureSink sink;
+  std::atomic<bool> stop{false};
+  // Written by the capture thread just before it ends; empty after a crash.
+  std::optional<std::expected<void, Error>> outcome;
+
+  CaptureShared(const InputConfig& c, std::optional<LevelSender> levels)
+      : sink(c.format, c.sample_rate, c.channels, std::move(levels)) {}
+};
+
+class PulseRecorder final : public Recorder {
+ public:
+  PulseRecorder(Clock::time_point started_at, std::shared_ptr<CaptureShared> shared, std::thread thread,
+                std::uint32_t sample_rate, std::uint16_t channels)
+      : started_at_(started_at),
+        shared_(std::move(shared)),
+        thread_(std::move(thread)),
+        sample_rate_(sample_rate),
+        channels_(channels) {}
+  ~PulseRecorder() override { cancel(); }
+
+  Clock::time_point started_at() const override { return started_at_; }
+
+  std::expected<Captured, Error> stop() override {
+    shared_->stop.store(true, std::memory_order_release);
+    if (thread_) {
+      std::thread thread = std::move(*thread_);
+      thread_.reset();
+      if (thread.joinable()) thread.join();
+      if (!shared_->outcome) return std::unexpected(Error("audio thread panicked"));
+      if (!*shared_->outcome) return std::unexpected(shared_->outcome->error());
+    }
+    return Captured{shared_->sink.take(), sample_rate_, channels_};
+  }
+
+  void cancel() noexcept override {
+    shared_->stop.store(true, std::memory_order_release);
+    if (thread_) {
+      std::thread thread = std::move(*thread_);
+      thread_.reset();
+      if (thread.joinable()) thread.join();
+    }
+    static_cast<void>(shared_->sink.take());
+  }
+
+ private:
+  Clock::time_point started_at_;
+  std::shared_ptr<CaptureShared> shared_;
+  std::optional<std::thread> thread_;
+  std::uint32_t sample_rate_;
+  std::uint16_t channels_;
+};
+
+}  // namespace
+
+CaptureSink::CaptureSink(SampleFormat format, std::uint32_t sample_rate, std::uint16_t channels,
+                         std::optional<LevelSender> levels)
+    : format_(format), meter_(level_window(sample_rate, channels)), levels_(std::move(levels)) {
+  samples_.reserve(static_cast<std::size_t>(sample_rate) * channels * 10);
+}
+
+void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
+  callbacks_.fetch_add(1, std::memory_order_acq_rel);
+  if (!is_supported(format_)) return;
+  const std::size_t width = sample_bytes(format_);
+  const std::size_t count = bytes / width;
+  const auto* p = static_cast<const unsigned char*>(data);
+  std::lock_guard lock(mutex_);
+  const std::size_t needed = samples_.size() + count;
+  if (needed > samples_.capacity()) {
+    try {
+      samples_.reserve(std::max(needed, samples_.capacity() * 2));  // amortised growth
+    } catch (...) {
+      return;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i, p += width) {
+    float x = 0;
+    switch (format_) {
+      case SampleFormat::f32: x = load<float>(p); break;
+      case SampleFormat::i16: x = from_i16(load<std::int16_t>(p)); break;
+      case SampleFormat::i32: x = from_i32(load<std::int32_t>(p)); break;
+      case SampleFormat::u16: x = from_u16(load<std::uint16_t>(p)); break;
+      default: break;
+    }
+    samples_.push_back(x);
+    if (auto level = meter_.push(x); level && levels_) {
+      try {
+        levels_->send(*level);  // nobody listening is fine
+      } catch (...) {
+      }
+    }
+  }
+}
+
+void CaptureSink::clear() {
+  std::lock_guard lock(mutex_);
+  samples_.clear();
+}
+
+std::vector<float> CaptureSink::take() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(samples_, {});
+}
+
+std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std::string> preferred_device,
+                                                               std::optional<LevelSender> levels) {
+  auto device = pick_device(preferred_device);
+  if (!device) return std::unexpected(std::move(device.error()));
+  auto config = default_config(device->source);
+  if (!config) return std::unexpected(Error(config.error()).context("default input config"));
+
+  auto shared = std::make_shared<CaptureShared>(*config, std::move(levels));
+  // std::function needs a copyable body; the thread takes the connection out and releases it
+  // itself, so the stream and the connection are gone when the thread is joined.
+  auto held = std::make_shared<Device>(std::move(*device));
+  auto thread = rt::spawn_joinable_thread("sayo-audio", [held, config = *config, shared] {
+    std::unique_ptr<pulse::Connection> connection = std::move(held->connection);
+    auto outcome = run_stream(*connection, held->source, config, shared->sink, shared->stop);
+    connection.reset();
+    shared->outcome = std::move(outcome);
+  });
+  if (!thread) return std::unexpected(Error(thread.error()));
+
+  const auto primed_from = Clock::now();
+  while (shared->sink.callbacks() == 0) {
+    const auto elapsed = Clock::now() - primed_from;
+    if (elapsed >= kPrimeBudget) {
+      log::warn(kLogTarget, "audio stream did not prime within budget — starting anyway",
+                {{"elapsed_ms", whole_ms(elapsed)}});
+      break;
+    }
+    std::this_thread::sleep_for(kPrimePoll);
+  }
+  shared->sink.clear();
+  log::info(kLogTarget, "audio stream primed", {{"prime_ms", whole_ms(Clock::now() - primed_from)}});
+  const auto started_at = Clock::now();
+  return std::make_unique<PulseRecorder>(started_at, std::move(shared), std::move(*thread), config->sample_rate,
+                                         config->channels);
+}
+
+}  // namespace sayo::audio

@@ -1,0 +1,73 @@
+#include "commands/lifecycle.hpp"
+
+#include <pthread.h>
+
+#include <cstring>
+#include <optional>
+
+#include "commands/registry.hpp"
+#include "lib/fatal.hpp"
+
+namespace sayo::commands {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  const host::AssetTable* assets;
+  std::optional<app_config::AppContext> context;
+};
+
+void* make_context(void* data) noexcept {
+  auto* job = static_cast<ContextJob*>(data);
+  set_thread_name("sayo-app-context");
+  // A failure here is reported as this thread's fatal failure and leaves no context.
+  static_cast<void>(run_guarded([job] { job->context = app_config::inner(*job->assets); }));
+  return nullptr;
+}
+
+}  // namespace
+
+host::App::Builder app_builder(host::SetupFn setup) {
+  host::App::Builder builder;
+  builder.plugin(host::plugins::single_instance(handle_second_instance))
+      .plugin(host::plugins::opener())
+      .plugin(host::plugins::notification())
+      .plugin(host::plugins::dialog())
+      .plugin(host::plugins::clipboard_manager())
+      .plugin(host::plugins::deep_link())
+      .plugin(host::plugins::global_shortcut())
+      .plugin(host::plugins::autostart());
+  builder.invoke_handler(dispatch_command);
+  builder.setup(std::move(setup));
+  return builder;
+}
+
+app_config::AppContext create_context(const host::AssetTable& assets) {
+  ContextJob job{&assets, std::nullopt};
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(&thread, &attr, make_context, &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
+  pthread_join(thread, nullptr);
+  if (!job.context) fatal("the generated application context (run_app::inner) failed during creation");
+  return std::move(*job.context);
+}
+
+void handle_run_event(host::App& app, const host::RunEvent& event) {
+  if (event.kind != host::RunEventKind::exit_requested) return;
+  for (const auto& window : app.windows()) static_cast<void>(window->destroy());
+}
+
+void handle_second_instance(host::App& app, const std::vector<std::string>&, const std::string&) {
+  auto main = app.window("main");
+  if (!main) return;
+  static_cast<void>(main->unminimize());
+  static_cast<void>(main->show());
+  static_cast<void>(main->set_focus());
+}
+
+}  // namespace sayo::commands

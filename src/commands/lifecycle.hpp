@@ -1,0 +1,30 @@
+// The application-wide parts of start-up and shutdown: the application builder with its
+// plugins in order, the application context made on a thread of its own with an 8 MiB stack,
+// and the framework callbacks handle_run_event and handle_second_instance. Main thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "app_config/app_config.hpp"
+#include "host/host.hpp"
+
+namespace sayo::commands {
+
+// Plugins in their order (single instance, opener, notification, dialog, clipboard, deep link,
+// global shortcut, autostart), dispatch_command as the invoke handler, and `setup`.
+host::App::Builder app_builder(host::SetupFn setup);
+
+// Runs app_config::inner on its own thread with an 8 MiB stack and waits for it. A thread that
+// cannot be made, or a failure while making the context, is a fatal failure (status 101).
+app_config::AppContext create_context(const host::AssetTable& assets);
+
+// On an exit request every window is destroyed (errors ignored) and the exit goes on; every
+// other run event is left alone.
+void handle_run_event(host::App& app, const host::RunEvent& event);
+
+// A second launch: the main window is unminimised, shown and focused, in this order, each
+// step's error ignored; the launch's arguments and folder are not used here.
+void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
+
+}  // namespace sayo::commands

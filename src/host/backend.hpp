@@ -1,0 +1,51 @@
+// The platform side of the host: what gtk/ and headless/ implement. Every method runs on the
+// main thread; App is the only caller.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/host.hpp"
+
+namespace sayo::host {
+
+class WindowBackend {
+ public:
+  virtual ~WindowBackend() = default;
+  virtual Result show() = 0;
+  virtual Result hide() = 0;
+  virtual Result set_focus() = 0;
+  virtual Result unminimize() = 0;
+  virtual Result start_dragging() = 0;
+  virtual Result set_position(double x, double y) = 0;
+  virtual Result set_size(double width, double height) = 0;
+  virtual Result center() = 0;
+  virtual bool is_visible() = 0;
+  // Queued while the page is loading, sent once it has loaded with the app's origin.
+  virtual void deliver(Delivery delivery) = 0;
+  // Destroys the platform window; the backend reports it through App::window_destroyed.
+  virtual void destroy() = 0;
+};
+
+class Backend {
+ public:
+  enum class Launch { primary, handed_over };
+  virtual ~Backend() = default;
+
+  // Opens the display and, for a single-instance app, finds a running instance; a second
+  // launch hands its arguments over here. Errors are the platform's text.
+  virtual std::expected<Launch, std::string> build(App& app, bool single_instance) = 0;
+  // Runs the loop; calls app.start() once it is ready. Returns when quit() was called.
+  virtual void run(App& app) = 0;
+  virtual void quit() = 0;
+
+  virtual std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(App& app, Window& window) = 0;
+  virtual std::optional<Monitor> primary_monitor() = 0;
+  virtual Result clipboard_write_text(std::string_view text) = 0;
+  virtual Result launch_uri(std::string_view uri) = 0;
+  virtual void pick_folder(Window* parent, const DialogOptions& options, DialogDone done) = 0;
+};
+
+}  // namespace sayo::host

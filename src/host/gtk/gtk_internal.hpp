@@ -1,0 +1,97 @@
+// The GTK backend's classes, shared by its source files. Main thread only.
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/backend.hpp"
+#include "host/glib_ptr.hpp"
+
+namespace sayo::host::gtk {
+
+struct UserScriptDeleter {
+  void operator()(WebKitUserScript* s) const noexcept { webkit_user_script_unref(s); }
+};
+using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+
+class GtkBackend;
+
+class GtkWindowImpl : public WindowBackend {
+ public:
+  GtkWindowImpl(GtkBackend& backend, App& app, Window& window);
+  ~GtkWindowImpl() override;
+  GtkWindowImpl(const GtkWindowImpl&) = delete;
+  GtkWindowImpl& operator=(const GtkWindowImpl&) = delete;
+
+  Result show() override;
+  Result hide() override;
+  Result set_focus() override;
+  Result unminimize() override;
+  Result start_dragging() override;
+  Result set_position(double x, double y) override;
+  Result set_size(double width, double height) override;
+  Result center() override;
+  bool is_visible() override;
+  void deliver(Delivery delivery) override;
+  void destroy() override;
+
+  GtkWindow* gtk_window() const { return alive_ ? GTK_WINDOW(window_.get()) : nullptr; }
+
+ private:
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_destroy(GtkWidget*, gpointer self) noexcept;
+  static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                             gpointer self) noexcept;
+  void send(Delivery delivery);
+  void flush();
+  void disconnect();
+
+  App& app_;
+  std::string label_;
+  GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
+  WebKitWebView* view_ = nullptr;  // owned by window_
+  GObjectPtr<WebKitUserContentManager> content_;
+  bool alive_ = true;
+  bool ready_ = false;  // the current document is an app page that has loaded
+  std::deque<Delivery> queue_;
+  std::vector<std::pair<gpointer, gulong>> signals_;
+};
+
+class GtkBackend : public Backend {
+ public:
+  GtkBackend();
+  ~GtkBackend() override;
+
+  std::expected<Launch, std::string> build(App& app, bool single_instance) override;
+  void run(App& app) override;
+  void quit() override;
+  std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(App& app, Window& window) override;
+  std::optional<Monitor> primary_monitor() override;
+  Result clipboard_write_text(std::string_view text) override;
+  Result launch_uri(std::string_view uri) override;
+  void pick_folder(Window* parent, const DialogOptions& options, DialogDone done) override;
+
+  GtkApplication* application() const { return application_.get(); }
+  WebKitWebContext* web_context();
+
+ private:
+  static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) noexcept;
+  static void on_quit_action(GSimpleAction*, GVariant*, gpointer self) noexcept;
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
+
+  App* app_ = nullptr;
+  GObjectPtr<GtkApplication> application_;
+  GObjectPtr<WebKitWebContext> web_context_;
+  std::vector<std::string> argv_;
+  bool held_ = false;
+};
+
+}  // namespace sayo::host::gtk

@@ -1,0 +1,52 @@
+#include <utility>
+
+#include "hotkey/hotkey.hpp"
+#include "log/log.hpp"
+
+namespace sayo::hotkey {
+namespace {
+
+std::string_view edge_name(state::HotkeyEdge edge) {
+  return edge == state::HotkeyEdge::pressed ? "Pressed" : "Released";
+}
+
+}  // namespace
+
+HotkeyController::HotkeyController(std::shared_ptr<ShortcutFacility> facility, rt::Sender<state::HotkeyEvent> tx)
+    : facility_(std::move(facility)), tx_(std::move(tx)) {}
+
+HotkeyController::~HotkeyController() {
+  std::lock_guard lock(mutex_);
+  if (!chord_) return;
+  if (auto parsed = parse_chord(*chord_)) static_cast<void>(facility_->unregister_shortcut(*parsed));
+}
+
+std::expected<void, std::string> HotkeyController::rebind(std::string_view text) {
+  auto parsed = parse_chord(text);
+  if (!parsed) return std::unexpected("parse chord: " + parsed.error());
+
+  // Held to the end: concurrent rebinds must not interleave their unregister and register.
+  std::lock_guard lock(mutex_);
+  if (auto old = std::exchange(chord_, std::nullopt)) {
+    if (auto previous = parse_chord(*old)) static_cast<void>(facility_->unregister_shortcut(*previous));
+  }
+  auto registered = facility_->register_shortcut(*parsed, [tx = tx_](state::HotkeyEdge edge) {
+    log::info(kLogTarget, "hotkey event received", {{"edge", edge_name(edge)}});
+    tx.send(state::HotkeyEvent{edge});  // nobody forwarding: the edge is lost
+  });
+  if (!registered) return std::unexpected("register chord: " + registered.error());
+  chord_ = std::string(text);
+  log::info(kLogTarget, "hotkey bound", {{"chord", text}});
+  return {};
+}
+
+std::optional<std::string> HotkeyController::chord() const {
+  std::lock_guard lock(mutex_);
+  return chord_;
+}
+
+void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine) {
+  while (auto event = events.recv()) machine.send(state::event::Hotkey{event->edge});
+}
+
+}  // namespace sayo::hotkey

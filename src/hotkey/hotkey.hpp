@@ -1,0 +1,70 @@
+// The record hotkey: a chord bound system-wide through a ShortcutFacility (on X11: a key grab on
+// the root window), every press and release of it put on the hotkey channel, and the forwarder
+// that hands those edges to the state machine.
+//
+// Threads: HotkeyController::rebind may be called from any thread (the set-up on the main
+// thread, update_settings from a command task); calls are serialised by its lock. The facility
+// calls shortcut handlers on its own thread; they only log and send on an unbounded channel.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "hotkey/chord.hpp"
+#include "runtime/channel.hpp"
+#include "state/events.hpp"
+
+namespace sayo::hotkey {
+
+inline constexpr std::string_view kLogTarget = "sayo_desktop_lib::hotkey::desktop";
+
+using ShortcutHandler = std::function<void(state::HotkeyEdge)>;
+
+// The global-shortcut facility. Errors are the registrar's own texts.
+class ShortcutFacility {
+ public:
+  virtual ~ShortcutFacility() = default;
+  // Binds the chord system-wide; `handler` then gets every press and release of it, once per
+  // physical press (key repeat is filtered), on the facility's thread. Registering a chord that
+  // is registered already replaces its handler.
+  virtual std::expected<void, std::string> register_shortcut(const Chord& chord, ShortcutHandler handler) = 0;
+  virtual std::expected<void, std::string> unregister_shortcut(const Chord& chord) = 0;
+};
+
+// The X11 facility: its own connection to $DISPLAY and its own event thread ("sayo-hotkey").
+// Never fails: without a display, every registration answers why the display did not open.
+std::shared_ptr<ShortcutFacility> open_x11_shortcuts(const char* display_name = nullptr);
+
+class HotkeyController {
+ public:
+  HotkeyController(std::shared_ptr<ShortcutFacility> facility, rt::Sender<state::HotkeyEvent> tx);
+  // Unbinds the chord, so the facility lets go of the channel's sender.
+  ~HotkeyController();
+  HotkeyController(const HotkeyController&) = delete;
+  HotkeyController& operator=(const HotkeyController&) = delete;
+
+  // Binds `chord` in place of the current one. Errors: "parse chord: {}" (nothing changed) or
+  // "register chord: {}" (no chord bound any more).
+  std::expected<void, std::string> rebind(std::string_view chord);
+
+  // The chord currently bound, as passed to rebind; none before the first success and after a
+  // failed registration.
+  std::optional<std::string> chord() const;
+
+ private:
+  std::shared_ptr<ShortcutFacility> facility_;
+  rt::Sender<state::HotkeyEvent> tx_;
+  mutable std::mutex mutex_;
+  std::optional<std::string> chord_;
+};
+
+// Task body: sends every hotkey edge to the state machine as StateEvent::Hotkey, in order,
+// until every sender of the hotkey channel is gone. A send to a machine that is gone is dropped.
+void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine);
+
+}  // namespace sayo::hotkey

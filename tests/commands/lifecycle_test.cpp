@@ -1,0 +1,59 @@
+// Start-up and shutdown callbacks through the headless host.
+#include "commands/lifecycle.hpp"
+#include "host/headless_app.hpp"
+#include "web_assets/web_assets.hpp"
+
+namespace sayo::test {
+namespace {
+
+HeadlessApp lifecycle_app(host::SetupFn setup = {}) {
+  return start_app(commands::app_builder(std::move(setup)), headless_context(), {"toast", "review"});
+}
+
+TEST(Lifecycle, PluginsAreRegisteredInTheirOrder) {
+  auto h = lifecycle_app();
+  EXPECT_EQ(h->plugin_names(), (std::vector<std::string>{"single-instance", "opener", "notification", "dialog",
+                                                          "clipboard-manager", "deep-link", "global-shortcut",
+                                                          "autostart"}));
+}
+
+TEST(Lifecycle, ExitRequestDestroysEveryWindow) {
+  auto h = lifecycle_app();
+  commands::handle_run_event(*h.app, host::RunEvent{host::RunEventKind::ready});
+  commands::handle_run_event(*h.app, host::RunEvent{host::RunEventKind::exit});
+  EXPECT_EQ(h->windows().size(), 3u);
+  commands::handle_run_event(*h.app, host::RunEvent{host::RunEventKind::exit_requested, 0});
+  EXPECT_TRUE(h->windows().empty());
+  EXPECT_EQ(h.probe->destroyed().size(), 3u);
+}
+
+TEST(Lifecycle, SecondLaunchRaisesTheMainWindowAndPassesDeepLinksOn) {
+  auto h = lifecycle_app();
+  std::vector<std::string> links;
+  h->on_open_url([&](const std::vector<std::string>& urls) { links.insert(links.end(), urls.begin(), urls.end()); });
+  h->handle_launch_args({"sayo", "sayo://auth/callback?code=abc"}, true, "/tmp");
+  auto main = h.probe->window("main");
+  ASSERT_TRUE(main);
+  EXPECT_EQ(main->calls, (std::vector<std::string>{"unminimize", "show", "set_focus"}));
+  EXPECT_TRUE(main->visible);
+  EXPECT_TRUE(main->focused);
+  EXPECT_EQ(links, std::vector<std::string>{"sayo://auth/callback?code=abc"});
+}
+
+TEST(Lifecycle, SecondLaunchWithoutAMainWindowDoesNothing) {
+  auto h = lifecycle_app();
+  ASSERT_TRUE(h->window("main")->destroy());
+  commands::handle_second_instance(*h.app, {"sayo"}, "/");
+  EXPECT_FALSE(h.probe->window("main"));
+}
+
+TEST(Lifecycle, ContextIsMadeFromTheEmbeddedAssets) {
+  auto context = commands::create_context(web_assets::embedded_assets());
+  EXPECT_EQ(context.host.identifier, "app.sayo.desktop");
+  EXPECT_EQ(context.host.assets.files.data(), web_assets::embedded_assets().files.data());
+  ASSERT_EQ(context.host.windows.size(), 1u);
+  EXPECT_EQ(context.host.windows[0].label, "main");
+}
+
+}  // namespace
+}  // namespace sayo::test

@@ -1,0 +1,261 @@
+#include "desktop/inspector.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libsoup/soup.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <thread>
+
+#include "build_config.hpp"
+
+extern char** environ;
+
+namespace sayo::test {
+
+int free_port() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = 0;
+  bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  close(fd);
+  return ntohs(addr.sin_port);
+}
+
+Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<std::string> args,
+           std::vector<std::pair<std::string, std::optional<std::string>>> env)
+    : log_(home / ("sayo-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log")) {
+  std::vector<std::string> vars;
+  std::vector<std::pair<std::string, std::optional<std::string>>> set = {
+      {"HOME", home.string()},
+      {"XDG_CONFIG_HOME", (home / "config").string()},
+      {"XDG_DATA_HOME", (home / "data").string()},
+      {"XDG_CACHE_HOME", (home / "cache").string()},
+      {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port)},
+      {"SAYO_SENTRY_DISABLE", "1"},
+      {"NO_COLOR", "1"},
+  };
+  set.insert(set.end(), env.begin(), env.end());
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : set) replaced = replaced || k == name;
+    if (!replaced) vars.push_back(entry);
+  }
+  for (const auto& [k, v] : set) {
+    if (v) vars.push_back(k + "=" + *v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+
+  std::string exe = std::string(build::kBinaryDir) + "/sayo";
+  args.insert(args.begin(), exe);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+Sayo::~Sayo() {
+  if (pid_ > 0 && !status_) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::optional<int> Sayo::wait(std::chrono::milliseconds timeout) {
+  if (status_) return status_;
+  if (pid_ <= 0) return -1;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  do {
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return status_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return std::nullopt;
+}
+
+bool Sayo::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+
+std::string Sayo::output() const {
+  std::ifstream in(log_);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// ---- the inspector ----
+
+struct Inspector::Impl {
+  int port;
+  GMainContext* context = g_main_context_new();
+  SoupSession* session = nullptr;
+  SoupWebsocketConnection* socket = nullptr;
+  std::string target;
+  std::vector<Json> inbox;
+  int next_id = 1;
+
+  void iterate(std::chrono::milliseconds d) {
+    auto until = std::chrono::steady_clock::now() + d;
+    while (std::chrono::steady_clock::now() < until) {
+      if (!g_main_context_iteration(context, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  static void on_message(SoupWebsocketConnection*, gint, GBytes* message, gpointer data) {
+    gsize size = 0;
+    const char* text = static_cast<const char*>(g_bytes_get_data(message, &size));
+    auto json = Json::parse(std::string(text, size), nullptr, false);
+    if (!json.is_discarded()) static_cast<Impl*>(data)->inbox.push_back(std::move(json));
+  }
+
+  std::optional<std::string> get(const std::string& path) {
+    SoupMessage* msg = soup_message_new("GET", ("http://127.0.0.1:" + std::to_string(port) + path).c_str());
+    GError* error = nullptr;
+    GBytes* body = soup_session_send_and_read(session, msg, nullptr, &error);
+    g_object_unref(msg);
+    if (!body) {
+      g_clear_error(&error);
+      return std::nullopt;
+    }
+    gsize size = 0;
+    const char* data = static_cast<const char*>(g_bytes_get_data(body, &size));
+    std::string text(data, size);
+    g_bytes_unref(body);
+    return text;
+  }
+};
+
+Inspector::Inspector(int port) : impl_(new Impl{port}) {
+  g_main_context_push_thread_default(impl_->context);
+  impl_->session = soup_session_new();
+}
+
+Inspector::~Inspector() {
+  if (impl_->socket) g_object_unref(impl_->socket);
+  g_object_unref(impl_->session);
+  g_main_context_pop_thread_default(impl_->context);
+  g_main_context_unref(impl_->context);
+  delete impl_;
+}
+
+bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string socket_path;
+  // The listing is an HTML page: each target has its URL and its socket path.
+  std::regex entry("<div class=\"targeturl\">([^<]*)</div>.*?'/socket/([0-9]+/[0-9]+/WebPage)'");
+  while (socket_path.empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    if (auto page = impl_->get("/")) {
+      for (std::sregex_iterator it(page->begin(), page->end(), entry), end; it != end; ++it) {
+        if ((*it)[1].str() == url) socket_path = "/socket/" + (*it)[2].str();
+      }
+    }
+    if (socket_path.empty()) impl_->iterate(std::chrono::milliseconds(200));
+  }
+  SoupMessage* msg =
+      soup_message_new("GET", ("ws://127.0.0.1:" + std::to_string(impl_->port) + socket_path).c_str());
+  soup_session_websocket_connect_async(
+      impl_->session, msg, nullptr, nullptr, G_PRIORITY_DEFAULT, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* self = static_cast<Inspector*>(data);
+        GError* e = nullptr;
+        self->impl_->socket = soup_session_websocket_connect_finish(SOUP_SESSION(source), result, &e);
+        g_clear_error(&e);
+        // At once: the target announces itself in the first message.
+        if (self->impl_->socket) g_signal_connect(self->impl_->socket, "message", G_CALLBACK(Impl::on_message), self->impl_);
+      },
+      this);
+  g_object_unref(msg);
+  while (!impl_->socket && std::chrono::steady_clock::now() < deadline) impl_->iterate(std::chrono::milliseconds(20));
+  if (!impl_->socket) return false;
+  while (impl_->target.empty() && std::chrono::steady_clock::now() < deadline) {
+    impl_->iterate(std::chrono::milliseconds(20));
+    for (const auto& m : impl_->inbox) {
+      if (m.value("method", "") == "Target.targetCreated") impl_->target = m["params"]["targetInfo"]["targetId"];
+    }
+  }
+  return !impl_->target.empty();
+}
+
+std::optional<Json> Inspector::evaluate(const std::string& expression, std::chrono::milliseconds timeout) {
+  if (!impl_->socket || impl_->target.empty()) return std::nullopt;
+  int id = impl_->next_id++;
+  Json inner = {{"id", id},
+                {"method", "Runtime.evaluate"},
+                {"params", {{"expression", expression}, {"returnByValue", true}}}};
+  Json outer = {{"id", 100000 + id},
+                {"method", "Target.sendMessageToTarget"},
+                {"params", {{"targetId", impl_->target}, {"message", inner.dump()}}}};
+  soup_websocket_connection_send_text(impl_->socket, outer.dump().c_str());
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    impl_->iterate(std::chrono::milliseconds(10));
+    for (const auto& m : impl_->inbox) {
+      if (m.value("method", "") != "Target.dispatchMessageFromTarget") continue;
+      auto reply = Json::parse(m["params"]["message"].get<std::string>(), nullptr, false);
+      if (reply.is_discarded() || reply.value("id", 0) != id) continue;
+      const auto& result = reply["result"];
+      if (result.value("wasThrown", false)) return std::nullopt;
+      const auto& value = result["result"];
+      return value.contains("value") ? value["value"] : Json(nullptr);
+    }
+  }
+  return std::nullopt;
+}
+
+bool Inspector::wait_for(const std::string& expression, const Json& expected, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (auto v = evaluate(expression); v && *v == expected) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+bool visible_window(const std::string& title) {
+  std::string command = "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+std::optional<std::array<int, 4>> window_geometry(const std::string& title) {
+  std::string command = "xdotool search --onlyvisible --name '^" + title + "$' getwindowgeometry --shell 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return std::nullopt;
+  std::array<int, 4> g{-1, -1, -1, -1};
+  char line[256];
+  while (std::fgets(line, sizeof line, pipe)) {
+    std::sscanf(line, "X=%d", &g[0]);
+    std::sscanf(line, "Y=%d", &g[1]);
+    std::sscanf(line, "WIDTH=%d", &g[2]);
+    std::sscanf(line, "HEIGHT=%d", &g[3]);
+  }
+  pclose(pipe);
+  if (g[2] < 0) return std::nullopt;
+  return g;
+}
+
+}  // namespace sayo::test

@@ -1,0 +1,67 @@
+// Test helpers for the real `sayo` on a private desktop: a child process with its own folders,
+// and a client of WebKit's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER), which lets a test
+// run script in the real page without anything test-only in the product.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sayo::test {
+
+using Json = nlohmann::json;
+
+// A free TCP port on 127.0.0.1 (bound, read, released).
+int free_port();
+
+class Sayo {
+ public:
+  // Starts build/sayo with HOME and the XDG folders under `home` and the inspector on `port`.
+  Sayo(const std::filesystem::path& home, int inspector_port, std::vector<std::string> args = {},
+       std::vector<std::pair<std::string, std::optional<std::string>>> env = {});
+  ~Sayo();
+  Sayo(const Sayo&) = delete;
+  Sayo& operator=(const Sayo&) = delete;
+
+  // The exit status, or nullopt when still running after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  bool running();
+  std::string output() const;  // stdout and stderr so far
+
+ private:
+  int pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_;
+};
+
+class Inspector {
+ public:
+  explicit Inspector(int port);
+  ~Inspector();
+  Inspector(const Inspector&) = delete;
+  Inspector& operator=(const Inspector&) = delete;
+
+  // Waits until a page with `url` is listed and connects to it.
+  bool connect(const std::string& url, std::chrono::milliseconds timeout);
+  // Evaluates an expression in the page; its value (JSON) or nullopt on failure.
+  std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  // Evaluates until the value equals `expected`.
+  bool wait_for(const std::string& expression, const Json& expected, std::chrono::milliseconds timeout);
+
+ private:
+  struct Impl;
+  Impl* impl_;
+};
+
+// Whether an X window titled exactly `title` is mapped (xdotool).
+bool visible_window(const std::string& title);
+
+// The client area of the mapped window titled `title`: x, y, width, height.
+std::optional<std::array<int, 4>> window_geometry(const std::string& title);
+
+}  // namespace sayo::test

@@ -1,0 +1,132 @@
+// The X11 facility on a private X server (scripts/desktop-env), pressed through xdotool.
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "hotkey/hotkey.hpp"
+#include "log/log.hpp"
+
+// After gtest: Xlib's macros (None, Bool, ...) clash with its templates.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+namespace sayo::hotkey {
+namespace {
+
+using namespace std::chrono_literals;
+using state::HotkeyEdge;
+using state::HotkeyEvent;
+
+#define SKIP_WITHOUT_DESKTOP() \
+  if (!std::getenv("SAYO_DESKTOP_ENV")) GTEST_SKIP() << "needs scripts/desktop-env"
+
+void xdotool(const std::string& args) { ASSERT_EQ(std::system(("xdotool " + args).c_str()), 0) << args; }
+
+// Edges that arrive within `quiet` of each other, until none does.
+std::vector<HotkeyEdge> edges(rt::Receiver<HotkeyEvent>& rx, std::chrono::milliseconds quiet = 400ms) {
+  std::vector<HotkeyEdge> out;
+  while (auto e = rx.recv_for(quiet)) out.push_back(e->edge);
+  return out;
+}
+
+const std::vector<HotkeyEdge> kOnePress{HotkeyEdge::pressed, HotkeyEdge::released};
+
+struct Bound {
+  Bound() : facility(open_x11_shortcuts()) {
+    auto [t, r] = rt::unbounded_channel<HotkeyEvent>();
+    rx.emplace(std::move(r));
+    controller.emplace(facility, std::move(t));
+  }
+  std::shared_ptr<ShortcutFacility> facility;
+  std::optional<rt::Receiver<HotkeyEvent>> rx;
+  std::optional<HotkeyController> controller;
+};
+
+TEST(X11Hotkey, TapGivesOnePressedAndOneReleased) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;
+  log::CaptureLogs logs;
+  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
+  xdotool("key ctrl+shift+semicolon");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+  xdotool("key ctrl+semicolon");  // another chord on the same key: not ours
+  xdotool("key shift+semicolon");
+  EXPECT_TRUE(edges(*b.rx).empty());
+  EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::hotkey::desktop: hotkey event received edge=Pressed"));
+}
+
+TEST(X11Hotkey, HoldingTheChordTwoSecondsGivesExactlyOneEdgeEach) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;
+  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
+  xdotool("keydown ctrl+shift+semicolon sleep 2 keyup semicolon sleep 0.1 keyup shift+ctrl");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+}
+
+TEST(X11Hotkey, WorksWithEveryLockOn) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;
+  ASSERT_TRUE(b.controller->rebind("Alt+KeyK"));
+  for (const char* lock : {"Num_Lock", "Caps_Lock", "Num_Lock"}) {  // Num, Num+Caps, Caps
+    xdotool(std::string("key ") + lock);
+    xdotool("key alt+k");
+    EXPECT_EQ(edges(*b.rx), kOnePress) << "after " << lock;
+  }
+  // And with NumLock held while the chord is held for two seconds.
+  xdotool("key Num_Lock keydown alt+k sleep 2 keyup k alt");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+}
+
+TEST(X11Hotkey, RebindMovesTheGrabAndAParseErrorKeepsIt) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;
+  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
+  ASSERT_TRUE(b.controller->rebind("Super+F5"));
+  xdotool("key ctrl+shift+semicolon");
+  EXPECT_TRUE(edges(*b.rx).empty());
+  xdotool("key super+F5");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+
+  ASSERT_TRUE(b.controller->rebind("Super+F5"));
+  auto bad = b.controller->rebind("Super+F99");
+  ASSERT_FALSE(bad);
+  EXPECT_TRUE(bad.error().starts_with("parse chord: "));
+  xdotool("key super+F5");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+}
+
+TEST(X11Hotkey, ChordTakenByAnotherClientIsRefusedAndNothingStaysBound) {
+  SKIP_WITHOUT_DESKTOP();
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode semicolon = XKeysymToKeycode(other, XK_semicolon);
+  XGrabKey(other, semicolon, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+
+  Bound b;
+  ASSERT_TRUE(b.controller->rebind("Alt+KeyK"));
+  auto taken = b.controller->rebind("Ctrl+Shift+Semicolon");
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error(), "register chord: Ctrl+Shift+Semicolon is already taken by another application");
+  EXPECT_EQ(b.controller->chord(), std::nullopt);
+  xdotool("key alt+k");
+  EXPECT_TRUE(edges(*b.rx).empty()) << "the previous chord is unbound too";
+
+  // Once the other client lets go, the chord can be bound, with NumLock on as well.
+  XCloseDisplay(other);
+  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
+  xdotool("key Num_Lock key ctrl+shift+semicolon");
+  EXPECT_EQ(edges(*b.rx), kOnePress);
+}
+
+TEST(X11Hotkey, WithoutADisplayRegistrationSaysWhy) {
+  auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
+  HotkeyController controller(open_x11_shortcuts(":4242"), tx);
+  auto result = controller.rebind("Ctrl+Shift+Semicolon");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "register chord: cannot open display \":4242\"");
+}
+
+}  // namespace
+}  // namespace sayo::hotkey

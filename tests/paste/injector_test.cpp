@@ -1,0 +1,47 @@
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "paste/paste.hpp"
+
+namespace sayo::paste {
+namespace {
+
+TEST(KeysymsForText, MapsCharactersToKeysymsAndLineEndsToReturn) {
+  struct Case {
+    std::string text;
+    std::vector<unsigned long> keysyms;
+  };
+  const Case cases[] = {
+      {"a Z~", {'a', ' ', 'Z', '~'}},
+      {"é\xC2\xA0ÿ", {0xE9, 0xA0, 0xFF}},                                    // Latin-1 keysyms are the code points
+      {"€日😀", {0x10020AC, 0x10065E5, 0x101F600}},                           // the rest: 0x01000000 + code point
+      {"a\nb\r\nc\rd\n\r", {'a', XK_Return, 'b', XK_Return, 'c', XK_Return, 'd', XK_Return, XK_Return}},
+      {"\t\x01\x7f\xC2\x85x", {XK_Tab, 'x'}},                                // other controls have no key
+      {"\xFF\xC3(\xE2\x82\xED\xA0\x80\xC0\xAFok", {0x100FFFD, 0x100FFFD, '(', 0x100FFFD, 0x100FFFD, 0x100FFFD,
+                                                  0x100FFFD, 0x100FFFD, 0x100FFFD, 0x100FFFD, 'o', 'k'}},
+      {"", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(keysyms_for_text(c.text), c.keysyms) << c.text;
+}
+
+TEST(DirectInjector, EmptyTextIsDirectWithoutTouchingTheDisplay) {
+  EXPECT_EQ(DirectInjector(":4242").inject(""), state::InjectorKind::direct);
+}
+
+TEST(DirectInjector, UnreachableDisplayFailsWithTheInitText) {
+  auto result = DirectInjector(":4242").inject("hello");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "XTest init failed: cannot open display \":4242\" (on macOS grant Accessibility permission)");
+}
+
+TEST(PickInjector, LogsItsChoiceOnce) {
+  log::CaptureLogs logs;
+  auto injector = pick_injector();
+  ASSERT_NE(injector, nullptr);
+  EXPECT_EQ(logs.lines(), std::vector<std::string>{"INFO sayo_desktop_lib::paste: injector: direct"});
+}
+
+}  // namespace
+}  // namespace sayo::paste

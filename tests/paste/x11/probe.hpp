@@ -1,0 +1,120 @@
+// Drives the typing probe window (probe_window.cpp) from a test or a benchmark running on a
+// private desktop: starts it, focuses it and reads back what it received.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace sayo::paste::test {
+
+class Probe {
+ public:
+  // Starts the probe program and waits until its window is mapped and has the focus.
+  explicit Probe(const std::string& program) {
+    int to_child[2], from_child[2];
+    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(to_child[0], 0);
+      ::dup2(from_child[1], 1);
+      ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(to_child[0]);
+    ::close(from_child[1]);
+    in_ = to_child[1];
+    out_ = from_child[0];
+    const auto line = read_line(std::chrono::seconds(20));
+    if (!line || !line->starts_with("ready ")) return;
+    window_ = std::stoul(line->substr(6));
+    // Under load the window manager may not manage the new window yet: activation then fails
+    // at once, so try again for a while.
+    const std::string activate = "xdotool windowactivate --sync " + std::to_string(window_) + " >/dev/null 2>&1";
+    for (int attempt = 0; attempt < 50 && !focused_; ++attempt) {
+      focused_ = std::system(activate.c_str()) == 0;
+      if (!focused_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  }
+  ~Probe() {
+    if (in_ >= 0) ::close(in_);
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+  Probe(const Probe&) = delete;
+  Probe& operator=(const Probe&) = delete;
+
+  bool ready() const { return window_ != 0 && focused_; }
+  unsigned long window() const { return window_; }
+
+  std::string text() {
+    send("get\n");
+    const auto size = read_line(std::chrono::seconds(5));
+    if (!size) return "<no answer>";
+    return read_bytes(std::stoul(*size));
+  }
+  void clear() {
+    send("clear\n");
+    read_line(std::chrono::seconds(5));
+  }
+  // The text once it equals `expected`, or whatever arrived when `limit` passed.
+  std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string got = text();
+    while (got != expected && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      got = text();
+    }
+    return got;
+  }
+
+ private:
+  void send(const std::string& command) { static_cast<void>(::write(in_, command.data(), command.size())); }
+
+  bool fill(std::chrono::milliseconds limit) {
+    pollfd fd{out_, POLLIN, 0};
+    if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
+    char chunk[65536];
+    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    if (n <= 0) return false;
+    pending_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::optional<std::string> read_line(std::chrono::milliseconds limit) {
+    for (;;) {
+      if (auto end = pending_.find('\n'); end != std::string::npos) {
+        std::string line = pending_.substr(0, end);
+        pending_.erase(0, end + 1);
+        return line;
+      }
+      if (!fill(limit)) return std::nullopt;
+    }
+  }
+  std::string read_bytes(std::size_t size) {
+    while (pending_.size() < size && fill(std::chrono::seconds(5))) {
+    }
+    std::string out = pending_.substr(0, size);
+    pending_.erase(0, std::min(size, pending_.size()));
+    return out;
+  }
+
+  pid_t pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  unsigned long window_ = 0;
+  bool focused_ = false;
+};
+
+}  // namespace sayo::paste::test

@@ -1,0 +1,71 @@
+// A small GTK window with a multi-line text view that receives typed text, driven through
+// its standard input and output:
+//   on start it prints "ready <X window id>" once the window is mapped;
+//   "get"   answers the buffer's byte length on one line, then the bytes;
+//   "clear" empties the buffer and answers "ok".
+// The plain GTK input method is used, so no input-method daemon stands between the keys and
+// the buffer.
+#include <gdk/gdkx.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+GtkTextBuffer* g_buffer = nullptr;
+
+gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
+  gchar* line = nullptr;
+  gsize length = 0;
+  const GIOStatus status = g_io_channel_read_line(channel, &line, &length, nullptr, nullptr);
+  if (status == G_IO_STATUS_EOF || status == G_IO_STATUS_ERROR) {
+    gtk_main_quit();
+    return FALSE;
+  }
+  if (line && std::strcmp(line, "get\n") == 0) {
+    GtkTextIter start, end;
+    gtk_text_buffer_get_bounds(g_buffer, &start, &end);
+    gchar* text = gtk_text_buffer_get_text(g_buffer, &start, &end, TRUE);
+    const std::size_t size = std::strlen(text);
+    std::printf("%zu\n", size);
+    std::fwrite(text, 1, size, stdout);
+    std::fflush(stdout);
+    g_free(text);
+  } else if (line && std::strcmp(line, "clear\n") == 0) {
+    gtk_text_buffer_set_text(g_buffer, "", 0);
+    std::puts("ok");
+    std::fflush(stdout);
+  }
+  g_free(line);
+  return TRUE;
+}
+
+gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
+  std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+  std::fflush(stdout);
+  return FALSE;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  g_setenv("GTK_IM_MODULE", "gtk-im-context-simple", TRUE);
+  g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus: start-up must not wait on it
+  gtk_init(&argc, &argv);
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_window_set_title(GTK_WINDOW(window), "Sayo typing probe");
+  gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
+  GtkWidget* view = gtk_text_view_new();
+  g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
+  g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+  gtk_widget_show_all(window);
+  gtk_widget_grab_focus(view);
+  GIOChannel* input = g_io_channel_unix_new(0);
+  g_io_add_watch(input, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP), on_command, nullptr);
+  gtk_main();
+  g_io_channel_unref(input);
+  return 0;
+}
