@@ -83,11 +83,28 @@ TEST_F(Upload, ServerErrorsAreRetriedTwiceWithAWarningEach) {
   service.enqueue("POST", "/api/transcribe", Reply::text(503, "first"));
   service.enqueue("POST", "/api/transcribe", Reply::text(503, "second"));
   service.enqueue("POST", "/api/transcribe", ok("third time lucky"));
+  std::mutex arrivals_mutex;
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  service.on_request([&](const fake::RecordedRequest&) {
+    std::lock_guard lock(arrivals_mutex);
+    arrivals.push_back(std::chrono::steady_clock::now());
+  });
 
   auto reply = transcribe_chunk_with_terms(client, chunk());
   ASSERT_TRUE(reply) << reply.error().debug();
   EXPECT_EQ(reply->transcript, "third time lucky");
   EXPECT_EQ(service.requests().size(), 3u);
+  {
+    // The waits between the attempts: 1 s after the first, 3 s after the second. The upper
+    // bound only tells the two waits apart; each gap also holds a loopback round trip.
+    std::lock_guard lock(arrivals_mutex);
+    ASSERT_EQ(arrivals.size(), 3u);
+    const auto first_gap = arrivals[1] - arrivals[0];
+    const auto second_gap = arrivals[2] - arrivals[1];
+    EXPECT_GE(first_gap, 1s);
+    EXPECT_LT(first_gap, 2900ms);
+    EXPECT_GE(second_gap, 3s);
+  }
 
   const auto warns = lines_with(logs, "transcribe attempt failed, backing off");
   ASSERT_EQ(warns.size(), 2u);

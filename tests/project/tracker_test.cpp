@@ -234,6 +234,32 @@ TEST(Activate, DeepScanIsAskedForOnlyWhenDue) {
   }
 }
 
+// Both staleness tests of one activation use the same reading of the clock: with a clock that
+// moves on a second per reading, a record exactly one second short of stale for its quick and
+// its deep result is neither rescanned nor deep-scanned.
+TEST(Activate, OneClockReadingDecidesTheCacheAndTheDeepScan) {
+  Harness h(/*deep_enabled=*/true);
+  h.cache_record(kNow - 86399, /*notified=*/true, /*deep=*/kNow - 86399);
+  TrackerOptions options;
+  options.cache_dir = h.cache;
+  options.project_dir = h.repo.path();
+  options.deep_enabled = true;
+  options.clock = [&h] { return h.now.fetch_add(1); };
+  options.scanner = [&h](const fs::path& root) { return h.scanner(root); };
+  options.deep_scan = [&h](ProjectTracker&, const fs::path& root, bool force) {
+    std::lock_guard lock(h.deep_mutex);
+    h.deep_requests.push_back({root, force});
+  };
+  auto tracker = ProjectTracker::create(std::move(options));
+
+  auto result = tracker->activate(h.repo.path(), false);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(h.now.load(), kNow + 1) << "the clock is read once per activation";
+  EXPECT_EQ(h.scanner.calls.load(), 0);
+  EXPECT_EQ(result->scanned_at, kNow - 86399);
+  EXPECT_TRUE(h.deep().empty());
+}
+
 TEST(Activate, NoticeOncePerRootAfterItsFirstNonEmptyResult) {
   Harness h;
   h.scanner.terms.clear();
