@@ -1,5 +1,6 @@
 #include <libsecret/secret.h>
 
+#include <cstddef>
 #include <memory>
 
 #include "credentials/credentials.hpp"
@@ -40,6 +41,17 @@ std::string describe(const GError* error, std::string_view what) {
   return text;
 }
 
+// How many items carry the two attributes, whatever their schema; 0 when the search fails.
+std::size_t matching_items() {
+  GError* raw = nullptr;
+  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service", kService.data(),
+                                             "account", kAccount.data(), nullptr);
+  ErrorPtr error(raw);
+  const std::size_t count = g_list_length(items);
+  g_list_free_full(items, g_object_unref);
+  return error ? 0 : count;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> KeyringStore::load_token() {
@@ -57,12 +69,23 @@ std::expected<std::optional<std::string>, std::string> KeyringStore::load_token(
 }
 
 std::expected<void, std::string> KeyringStore::save_token(std::string_view token) {
-  GError* raw = nullptr;
   const std::string password(token);
-  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Sayo API token", password.c_str(), nullptr, &raw,
-                             "service", kService.data(), "account", kAccount.data(), nullptr);
-  ErrorPtr error(raw);
-  if (error) return std::unexpected(describe(error.get(), "write"));
+  auto store = [&]() -> std::expected<void, std::string> {
+    GError* raw = nullptr;
+    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Sayo API token", password.c_str(), nullptr,
+                               &raw, "service", kService.data(), "account", kAccount.data(), nullptr);
+    ErrorPtr error(raw);
+    if (error) return std::unexpected(describe(error.get(), "write"));
+    return {};
+  };
+  if (auto stored = store(); !stored) return stored;
+  // Storing replaces only an item of our own schema: an item with the same two attributes
+  // written by another tool (or without a schema) would survive beside it, and a later
+  // lookup could answer its stale token. Keep exactly one item.
+  if (matching_items() > 1) {
+    if (auto cleared = delete_token(); !cleared) return cleared;
+    return store();
+  }
   return {};
 }
 

@@ -29,6 +29,13 @@ TEST(ClientUrl, TrailingSlashesOfTheBaseAreDropped) {
   }
 }
 
+TEST(ClientPool, ServiceTimeOutsAndUserAgentByDefault) {
+  const SayoApiClient client = SayoApiClient::create("https://api.example.com");
+  EXPECT_EQ(client.client->options().request_timeout, 120s);
+  EXPECT_EQ(client.client->options().connect_timeout, 15s);
+  EXPECT_EQ(client.client->options().user_agent, "SayoDesktop/1.2.0");
+}
+
 class Client : public ::testing::Test {
  protected:
   FakeService service;

@@ -1,6 +1,16 @@
 // The fake service's own behaviour that other suites rely on.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
 #include "api/client.hpp"
 #include "fake_service/fake_service.hpp"
 
@@ -99,6 +109,83 @@ TEST(FakeOAuth, AuthorizePageReturnsTheDeepLink) {
                                                      .body({{"code", location.substr(location.find('=') + 1)}}));
   ASSERT_TRUE(exchanged) << exchanged.error().display();
   EXPECT_EQ(exchanged->user.email, ServiceModel::kDefaultEmail);
+}
+
+// ---- The program sayo-fake-service ---------------------------------------------------------
+
+// The program with a script, until SIGTERM; its first line names its address.
+class FakeServiceProgram {
+ public:
+  explicit FakeServiceProgram(const std::string& script_path) {
+    int out[2];
+    if (::pipe(out) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::string program = FAKE_SERVICE_BIN;
+    std::vector<std::string> args = {program, "--script", script_path, "--quiet"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int rc = ::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    if (rc != 0) {
+      ::close(out[0]);
+      throw std::runtime_error("posix_spawn " + program);
+    }
+    FILE* in = ::fdopen(out[0], "r");
+    char line[256] = {};
+    if (in && std::fgets(line, sizeof line, in)) first_line_ = line;
+    if (in) std::fclose(in);
+  }
+  ~FakeServiceProgram() {
+    if (pid_ > 0 && status_ < 0) (void)stop();
+  }
+  const std::string& first_line() const { return first_line_; }
+  // SIGTERM, then the exit status.
+  int stop() {
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = -1;
+  std::string first_line_;
+};
+
+TEST(FakeServiceProgram, ServesItsScriptUntilTerminated) {
+  std::string dir = (std::filesystem::temp_directory_path() / "sayo-fake-program-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(dir.data()));
+  const std::filesystem::path script = std::filesystem::path(dir) / "script.json";
+  std::ofstream(script) << R"({
+    "users": [{"email": "cy@example.com", "password": "pw", "name": "Cy"}],
+    "tokens": [{"email": "cy@example.com", "token": "cy-token"}],
+    "replies": [{"method": "GET", "path": "/version.json", "status": 503, "body": "maintenance"}]
+  })";
+
+  FakeServiceProgram program(script.string());
+  const std::string prefix = "listening on http://127.0.0.1:";
+  ASSERT_TRUE(program.first_line().starts_with(prefix)) << program.first_line();
+  std::string base = program.first_line().substr(std::string_view("listening on ").size());
+  while (!base.empty() && base.back() == '\n') base.pop_back();
+
+  SayoApiClient client = SayoApiClient::create(base);
+  client.token = "cy-token";
+  auto me = client.me();
+  ASSERT_TRUE(me) << me.error().display();
+  EXPECT_EQ(me->user.email, "cy@example.com");
+  auto manifest = client.call<json::Json>(ApiRequest::get("/version.json"));
+  ASSERT_FALSE(manifest);
+  EXPECT_EQ(manifest.error().display(), "server error: 503 Service Unavailable: maintenance");
+
+  EXPECT_EQ(program.stop(), 0);
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -99,6 +99,17 @@ TEST(KeyringStore, ItemWrittenByAnotherToolIsTheSameItem) {
   EXPECT_EQ(load(store), std::optional<std::string>("from-tool"));
   ASSERT_TRUE(store.delete_token());
   EXPECT_EQ(load(store), std::optional<std::string>());
+
+  // Saving replaces such an item rather than adding a second one beside it, whose stale
+  // token a later lookup could answer.
+  ASSERT_TRUE(run("printf stale | secret-tool store --label other service sayo account api_token"));
+  ASSERT_TRUE(store.save_token("fresh"));
+  EXPECT_EQ(load(store), std::optional<std::string>("fresh"));
+  auto listing = run("secret-tool search --all service sayo account api_token 2>&1");
+  ASSERT_TRUE(listing);
+  EXPECT_EQ(listing->find("stale"), std::string::npos) << *listing;
+  EXPECT_NE(listing->find("secret = fresh"), std::string::npos) << *listing;
+  ASSERT_TRUE(store.delete_token());
 }
 
 TEST(KeyringStore, PasswordThatIsNotUtf8IsAnError) {
