@@ -2,10 +2,18 @@
 import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 
+// The two fixed web origins (the service's web pages and the product web site) are build settings.
+const webOrigin = process.env.SAYO_WEB_ORIGIN || "https://sayo.app";
+const siteOrigin = process.env.SAYO_SITE_ORIGIN || "https://sayo.so";
+
 // The build output is embedded into the executable and served from sayo-app://localhost/.
 export default defineConfig({
   plugins: [react()],
   base: "/",
+  define: {
+    __SAYO_WEB_ORIGIN__: JSON.stringify(webOrigin),
+    __SAYO_SITE_ORIGIN__: JSON.stringify(siteOrigin),
+  },
   build: {
     outDir: "dist",
     assetsDir: "assets",
@@ -17,5 +25,6 @@ export default defineConfig({
     environment: "jsdom",
     globals: true,
     setupFiles: ["src/test-setup.ts"],
+    include: ["src/**/*.test.{ts,tsx}"],
   },
 });

@@ -1,4 +1,129 @@
-// Root of the app window; its screens are built on this placeholder.
+// Root of the main window: holds the account as the page knows it, picks the view from it, shows
+// the window when nobody is signed in, and turns engine outputs into toasts. The window only hides
+// when closed, so this page and its listeners live as long as the application.
+import { useCallback, useEffect, useState } from "react";
+import { Label } from "./brand";
+import { invoke } from "./host/core";
+import { getCurrentWindow } from "./host/webviewWindow";
+import { getAccount, logout, refreshTerms } from "./ipc";
+import { endSubscription, onAccountUpdated, onStateOutput } from "./RecordingTimer";
+import HomeScreen from "./screens/HomeScreen";
+import OnboardingFlow from "./screens/OnboardingFlow";
+import SettingsScreen from "./screens/SettingsScreen";
+import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
+import TermsScreen from "./screens/TermsScreen";
+import { errorToastBody, errorToastTitle, transcriptionToastBody } from "./shellTexts";
+import type { Account, StateOutput, ToastLevel } from "./types";
+
+// undefined: not yet known; null: nobody signed in.
+export type AccountState = Account | null | undefined;
+type Screen = "home" | "settings" | "terms";
+
+// Never rejects: a toast that cannot be shown leaves only a console warning. Without a duration the
+// native default for the level applies.
+export async function showToast(title: string, body: string, level: ToastLevel = "info", durationMs?: number) {
+  try {
+    await invoke("show_toast", { level, title, body, durationMs });
+  } catch (error) {
+    console.warn("toast failed", error);
+  }
+}
+
+export function patchAccountFromTranscription(
+  account: Account,
+  output: { balance_cents: number; remaining_free_seconds: number },
+): Account {
+  return {
+    ...account,
+    plan: { ...account.plan, credit_balance_cents: output.balance_cents },
+    usage: { ...account.usage, remaining_free_seconds: output.remaining_free_seconds },
+  };
+}
+
 export default function App() {
-  return <div className="sayo-screen" data-screen="app" />;
+  const [account, setAccount] = useState<AccountState>(undefined);
+  const [screen, setScreen] = useState<Screen>("home");
+  const [termsReturn, setTermsReturn] = useState<"home" | "settings">("home");
+
+  const handleOutput = useCallback((output: StateOutput) => {
+    if (!output || typeof output !== "object") return;
+    if (output.event === "error") {
+      const reason = typeof output.reason === "string" ? output.reason : undefined;
+      const kind = String(output.kind);
+      void showToast(errorToastTitle(kind, reason), errorToastBody(kind, reason, String(output.message ?? "")), "error");
+    } else if (output.event === "transcription_done") {
+      setAccount((held) => (held ? patchAccountFromTranscription(held, output) : held));
+      void showToast(
+        "Transcription ready",
+        transcriptionToastBody(output.seconds, output.tier, output.remaining_free_seconds, output.balance_cents),
+        "success",
+      );
+      refreshTerms().catch(() => {});
+    }
+  }, []);
+
+  useEffect(() => {
+    // Whichever of the answer and the events arrives last decides the account.
+    getAccount().then(
+      (answer) => setAccount(answer ?? null),
+      () => {},
+    );
+    const accountEvents = onAccountUpdated((next) => setAccount(next ?? null));
+    const outputs = onStateOutput(handleOutput);
+    return () => {
+      endSubscription(accountEvents);
+      endSubscription(outputs);
+    };
+  }, [handleOutput]);
+
+  useEffect(() => {
+    if (account !== null) return;
+    const win = getCurrentWindow();
+    win.show().catch(() => {});
+    win.setFocus().catch(() => {});
+  }, [account]);
+
+  const signOut = () => {
+    logout().then(
+      () => setAccount(null),
+      () => {},
+    );
+  };
+
+  const openTerms = (from: "home" | "settings") => {
+    setTermsReturn(from);
+    setScreen("terms");
+  };
+
+  if (account === undefined) {
+    return (
+      <main className="v-screen" style={{ justifyContent: "center" }}>
+        <Label>Loading your account</Label>
+      </main>
+    );
+  }
+  if (account === null) return <OnboardingFlow onComplete={setAccount} />;
+  if (!account.team || !account.membership) return <FinishSetupScreen onSignOut={signOut} />;
+  if (account.membership.status === "deactivated") {
+    return <DeactivatedScreen onSignOut={signOut} teamName={String(account.team.name ?? "")} />;
+  }
+  if (screen === "terms") return <TermsScreen onBack={() => setScreen(termsReturn)} />;
+  if (screen === "settings") {
+    return (
+      <SettingsScreen
+        account={account}
+        onAccountChange={setAccount}
+        onBack={() => setScreen("home")}
+        onOpenTerms={() => openTerms("settings")}
+      />
+    );
+  }
+  return (
+    <HomeScreen
+      account={account}
+      onAccountChange={setAccount}
+      onOpenSettings={() => setScreen("settings")}
+      onOpenTerms={() => openTerms("home")}
+    />
+  );
 }

@@ -1,4 +1,199 @@
-// Root of the review window; its screens are built on this placeholder.
+// Root of the review window: the last transcript in an editable area with its counts, a copy button
+// that puts the (edited) text on the clipboard again, and Close. The window is reused, so each new
+// transcript replaces the text and any unsaved edit.
+import { useEffect, useRef, useState } from "react";
+import { Button, Label, palette } from "./brand";
+import { invoke } from "./host/core";
+import { listen } from "./host/event";
+import { getCurrentWindow } from "./host/webviewWindow";
+import { writeClipboardText } from "./ipc";
+import SayoMark from "./SayoMark";
+
+export function countWords(text: string): number {
+  const trimmed = text.trim();
+  return trimmed === "" ? 0 : trimmed.split(/\s+/).length;
+}
+
+// Characters as the page's strings count them: UTF-16 code units.
+export function countCharacters(text: string): number {
+  return text.length;
+}
+
+export function countsLine(text: string): string {
+  const words = countWords(text);
+  return `${words} ${words === 1 ? "word" : "words"}, ${countCharacters(text)} characters`;
+}
+
+export function statusLine(copied: boolean, edited: boolean): string {
+  if (copied) return "Copied to the clipboard";
+  if (edited) return "Edited. Copy to update the clipboard";
+  return "On the clipboard and typed at your cursor";
+}
+
+const COPIED_MS = 1200;
+
 export default function Review() {
-  return <div className="sayo-screen" data-screen="review" />;
+  const [text, setText] = useState("");
+  const [edited, setEdited] = useState(false);
+  const [copied, setCopied] = useState(false);
+  const area = useRef<HTMLTextAreaElement>(null);
+  const current = useRef("");
+  const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const received = useRef(false);
+
+  const change = (next: string) => {
+    current.current = next;
+    setText(next);
+  };
+
+  // Bumped on every load; the caret is placed once React has put the new text into the area,
+  // since setting a text area's value moves its caret to the end.
+  const [loads, setLoads] = useState(0);
+
+  const load = (transcript: string) => {
+    change(transcript);
+    setEdited(false);
+    setCopied(false);
+    clearTimeout(copiedTimer.current);
+    setLoads((n) => n + 1);
+  };
+
+  useEffect(() => {
+    if (loads === 0) return;
+    const frame = requestAnimationFrame(() => {
+      const el = area.current;
+      if (!el) return;
+      el.setSelectionRange(0, 0);
+      el.scrollTop = 0;
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [loads]);
+  const loadRef = useRef(load);
+  loadRef.current = load;
+
+  const copy = async () => {
+    try {
+      await writeClipboardText(current.current);
+    } catch {
+      // The flags and the status stay as they were.
+      return;
+    }
+    setCopied(true);
+    clearTimeout(copiedTimer.current);
+    copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);
+    setEdited(false);
+  };
+  const copyRef = useRef(copy);
+  copyRef.current = copy;
+
+  const close = () => {
+    getCurrentWindow()
+      .hide()
+      .catch(() => {});
+  };
+
+  useEffect(() => {
+    let active = true;
+    // The first transcript is sent before this page exists; a newer one that arrives by event
+    // meanwhile wins over this answer.
+    invoke<string | null>("get_latest_transcript").then(
+      (transcript) => {
+        if (active && !received.current && typeof transcript === "string") loadRef.current(transcript);
+      },
+      () => {},
+    );
+    const pending = listen<string>("review-text", (e) => {
+      received.current = true;
+      loadRef.current(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""));
+    });
+
+    const onKey = (e: KeyboardEvent) => {
+      if (e.key === "Escape") {
+        e.preventDefault();
+        close();
+      } else if (e.key === "Enter" && (e.ctrlKey || e.metaKey)) {
+        e.preventDefault();
+        void copyRef.current();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+
+    return () => {
+      active = false;
+      window.removeEventListener("keydown", onKey);
+      clearTimeout(copiedTimer.current);
+      pending.then(
+        (unlisten) => unlisten(),
+        () => {},
+      );
+    };
+  }, []);
+
+  return (
+    <main
+      className="v-screen"
+      style={{ padding: "20px var(--gutter) 18px", height: "100vh", minHeight: "100vh" }}
+    >
+      <header
+        style={{
+          display: "flex",
+          alignItems: "center",
+          justifyContent: "space-between",
+          gap: 12,
+          paddingBottom: 14,
+          borderBottom: `1px solid ${palette.rule}`,
+        }}
+      >
+        <div style={{ display: "flex", alignItems: "center", gap: 10 }}>
+          <SayoMark size={24} color={palette.ink} />
+          <Label>Review and edit</Label>
+        </div>
+        <Label className="v-num">{countsLine(text)}</Label>
+      </header>
+      <textarea
+        ref={area}
+        aria-label="Transcript"
+        spellCheck
+        value={text}
+        onChange={(e) => {
+          change(e.target.value);
+          setEdited(true);
+        }}
+        style={{
+          flex: "1 1 auto",
+          minHeight: 0,
+          width: "100%",
+          resize: "none",
+          margin: "14px 0",
+          border: `1px solid ${palette.ink}`,
+          borderRadius: 2,
+          background: palette.panel,
+          color: palette.ink,
+          padding: "14px 16px",
+          fontFamily: palette.fontMono,
+          fontSize: ".9375rem",
+          lineHeight: 1.6,
+        }}
+      />
+      <footer
+        style={{
+          display: "flex",
+          alignItems: "center",
+          justifyContent: "space-between",
+          flexWrap: "wrap",
+          gap: 12,
+        }}
+      >
+        <Label>{statusLine(copied, edited)}</Label>
+        <div style={{ display: "flex", gap: 10 }}>
+          <Button variant="ghost" onClick={close}>
+            Close
+          </Button>
+          <Button variant="primary" onClick={() => void copy()}>
+            {edited ? "Copy edits" : "Copy again"}
+          </Button>
+        </div>
+      </footer>
+    </main>
+  );
 }

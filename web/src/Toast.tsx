@@ -1,4 +1,185 @@
-// Root of the toast window; its screens are built on this placeholder.
+// Root of the toast window: draws the current notice with a shrinking bar and hides its own window
+// when the time is up or when clicked. The window is created once and then only hidden and shown,
+// so the page outlives each toast and takes every new one from "toast-shown".
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Label, palette } from "./brand";
+import { invoke } from "./host/core";
+import { listen } from "./host/event";
+import { getCurrentWindow } from "./host/webviewWindow";
+import SayoMark from "./SayoMark";
+import type { ToastPayload } from "./types";
+
+export function toastAccent(level: string): string {
+  if (level === "error") return palette.signal;
+  if (level === "success") return palette.ok;
+  return palette.ink;
+}
+
+export function toastFallbackTitle(level: string): string {
+  if (level === "error") return "Error";
+  if (level === "success") return "Done";
+  return "Sayo";
+}
+
+const FADE_MS = 220;
+const CLICK_HIDE_MS = 180;
+
+// With reduced motion the bar keeps its full width from start to end.
+const PROGRESS_KEYFRAMES = `
+@keyframes sayo-toast-progress { from { transform: scaleX(1); } to { transform: scaleX(0); } }
+@media (prefers-reduced-motion: reduce) {
+  @keyframes sayo-toast-progress { from { transform: scaleX(1); } to { transform: scaleX(1); } }
+}`;
+
+interface Shown {
+  toast: ToastPayload;
+  // Bumped on every show, so the bar restarts even for a toast equal to the last one.
+  run: number;
+}
+
 export default function Toast() {
-  return <div className="sayo-screen" data-screen="toast" />;
+  const [shown, setShown] = useState<Shown | null>(null);
+  const [leaving, setLeaving] = useState(false);
+  const displayTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const runs = useRef(0);
+  const lastId = useRef(0);
+
+  const clearTimers = () => {
+    clearTimeout(displayTimer.current);
+    clearTimeout(hideTimer.current);
+    displayTimer.current = undefined;
+    hideTimer.current = undefined;
+  };
+
+  const hideLater = (ms: number) => {
+    clearTimeout(hideTimer.current);
+    hideTimer.current = setTimeout(() => {
+      hideTimer.current = undefined;
+      // A failed hide leaves the window up with an empty page; nothing to report.
+      getCurrentWindow()
+        .hide()
+        .catch(() => {});
+      setShown(null);
+    }, ms);
+  };
+
+  const show = useCallback((toast: ToastPayload) => {
+    clearTimers();
+    lastId.current = Math.max(lastId.current, Number(toast.id) || 0);
+    runs.current += 1;
+    setShown({ toast, run: runs.current });
+    setLeaving(false);
+    const duration = Math.max(0, Number(toast.duration_ms) || 0);
+    displayTimer.current = setTimeout(() => {
+      displayTimer.current = undefined;
+      setLeaving(true);
+      hideLater(FADE_MS);
+    }, duration);
+  }, []);
+
+  useEffect(() => {
+    let active = true;
+    // The first toast is announced before this page exists; take it from the native side. A newer
+    // toast that arrived by event meanwhile wins over this answer.
+    invoke<ToastPayload | null>("get_latest_toast").then(
+      (toast) => {
+        if (active && toast && Number(toast.id) > lastId.current) show(toast);
+      },
+      () => {},
+    );
+    const pending = listen<ToastPayload>("toast-shown", (e) => {
+      if (e.payload) show(e.payload);
+    });
+    return () => {
+      active = false;
+      clearTimers();
+      pending.then(
+        (unlisten) => unlisten(),
+        () => {},
+      );
+    };
+  }, [show]);
+
+  const dismiss = () => {
+    clearTimeout(displayTimer.current);
+    displayTimer.current = undefined;
+    setLeaving(true);
+    hideLater(CLICK_HIDE_MS);
+  };
+
+  if (!shown) return <div style={{ height: "100vh" }} />;
+
+  const { toast, run } = shown;
+  const accent = toastAccent(toast.level);
+  const title = toast.title === "" || toast.title == null ? toastFallbackTitle(toast.level) : toast.title;
+
+  return (
+    <div
+      onClick={dismiss}
+      style={{
+        height: "100vh",
+        padding: 4,
+        cursor: "pointer",
+        opacity: leaving ? 0 : 1,
+        transform: leaving ? "translateY(-6px)" : "translateY(0)",
+        transition: "opacity 200ms ease, transform 200ms ease",
+      }}
+    >
+      <div
+        role="status"
+        style={{
+          position: "relative",
+          height: "100%",
+          background: palette.panel,
+          border: `1px solid ${palette.ink}`,
+          borderLeft: `3px solid ${accent}`,
+          borderRadius: 2,
+          padding: "12px 16px",
+          display: "flex",
+          alignItems: "center",
+          gap: 14,
+          overflow: "hidden",
+        }}
+      >
+        <style>{PROGRESS_KEYFRAMES}</style>
+        <SayoMark size={26} color={accent} />
+        <div style={{ flex: "1 1 auto", minWidth: 0 }}>
+          <Label>{title}</Label>
+          <div
+            data-toast-body=""
+            style={{
+              marginTop: 4,
+              fontSize: ".9375rem",
+              lineHeight: 1.4,
+              color: palette.ink,
+              display: "-webkit-box",
+              WebkitLineClamp: 2,
+              WebkitBoxOrient: "vertical",
+              overflow: "hidden",
+              textOverflow: "ellipsis",
+            }}
+          >
+            {toast.body}
+          </div>
+        </div>
+        <div
+          key={run}
+          data-toast-bar=""
+          style={{
+            position: "absolute",
+            left: 0,
+            right: 0,
+            bottom: 0,
+            height: 2,
+            background: accent,
+            transformOrigin: "left center",
+            // Leaving, the bar rests empty instead of jumping back to full width.
+            transform: leaving ? "scaleX(0)" : undefined,
+            animation: leaving ? "none" : `sayo-toast-progress ${Number(toast.duration_ms) || 0}ms linear forwards`,
+          }}
+        />
+      </div>
+    </div>
+  );
 }

@@ -15,6 +15,12 @@ describe("isMobileDevice", () => {
   });
 });
 
+// The roots themselves are tested on their own; here each only names itself.
+vi.mock("./App", () => ({ default: () => <div data-screen="app" /> }));
+vi.mock("./Toast", () => ({ default: () => <div data-screen="toast" /> }));
+vi.mock("./Review", () => ({ default: () => <div data-screen="review" /> }));
+vi.mock("./Waveform", () => ({ default: () => <div data-screen="waveform" /> }));
+
 describe("page start-up", () => {
   afterEach(() => {
     delete (window as { __SAYO__?: unknown }).__SAYO__;

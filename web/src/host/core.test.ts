@@ -52,3 +52,12 @@ it("names a channel by its reference in command arguments", () => {
   window.__sayo = fakeBridge(() => Promise.resolve(null)).bridge;
   expect(JSON.stringify({ channel: new Channel() })).toBe('{"channel":"__CHANNEL__:4"}');
 });
+
+it("sends arguments as plain JSON data: undefined left out, null kept, a channel by its reference", async () => {
+  const { bridge, calls } = fakeBridge(() => Promise.resolve(null));
+  window.__sayo = bridge;
+  await invoke("x", { a: undefined, b: null, patch: { keep: 1, drop: undefined }, channel: new Channel() });
+  expect(calls[0][1]).toStrictEqual({ b: null, patch: { keep: 1 }, channel: "__CHANNEL__:4" });
+  // What the native message handler receives must survive a structured clone (no functions).
+  expect(() => structuredClone(calls[0][1])).not.toThrow();
+});

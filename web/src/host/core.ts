@@ -32,11 +32,25 @@ export function bridge(): SayoBridge | undefined {
   return typeof window === "undefined" ? undefined : window.__sayo;
 }
 
+// The arguments as plain JSON data, the form the native side reads: keys whose value is undefined
+// are left out, null stays null, and a channel becomes its reference. The message handler copies
+// what it is given with the structured-clone rules, which refuse functions (a channel holds one).
+export function toWireArgs(args: Record<string, unknown> | undefined): Record<string, unknown> | undefined {
+  if (args === undefined) return undefined;
+  return JSON.parse(JSON.stringify(args)) as Record<string, unknown>;
+}
+
 // Resolves with the command's JSON result; rejects with the native error text, a plain string.
 export function invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
   const b = bridge();
   if (!b) return Promise.reject(NO_BRIDGE);
-  return b.invoke(cmd, args) as Promise<T>;
+  let wire: Record<string, unknown> | undefined;
+  try {
+    wire = toWireArgs(args);
+  } catch (error) {
+    return Promise.reject(String(error instanceof Error ? error.message : error));
+  }
+  return b.invoke(cmd, wire) as Promise<T>;
 }
 
 // A page-side channel: native code sends values to it by id until the page closes it.

@@ -1,0 +1,94 @@
+// One asynchronous wrapper per IPC command. Each sends the command's name with its named arguments
+// (multi-word keys in camelCase, patch objects in the records' own snake_case) and resolves with the
+// command's JSON result, or rejects with the native error's display text, a plain string. Nothing is
+// cached, retried or queued here.
+import { invoke } from "./host/core";
+import type {
+  Account,
+  InputDeviceInfo,
+  LoginOutcome,
+  OAuthStartResponse,
+  ProjectView,
+  Settings,
+  SettingsPatch,
+  TermPatch,
+  TermsView,
+  UpdateInfo,
+} from "./types";
+
+export { invoke };
+
+export const login = (email: string, password: string) => invoke<LoginOutcome>("login", { email, password });
+
+export const verifyTwoFactor = (email: string, challenge: string, method: string, code: string) =>
+  invoke<Account>("verify_two_factor", { email, challenge, method, code });
+
+export const register = (email: string, password: string, name: string) =>
+  invoke<Account>("register", { email, password, name });
+
+export const oauthStart = (provider: string) => invoke<OAuthStartResponse>("oauth_start", { provider });
+
+export const oauthExchange = (code: string) => invoke<Account>("oauth_exchange", { code });
+
+export const peekPendingOauthCode = () => invoke<string | null>("peek_pending_oauth_code");
+
+export const logout = () => invoke<null>("logout");
+
+export const getAccount = () => invoke<Account | null>("get_account");
+
+export const refreshAccount = () => invoke<Account>("refresh_account");
+
+export const getSettings = () => invoke<Settings>("get_settings");
+
+export const updateSettings = (patch: SettingsPatch) => invoke<Settings>("update_settings", { patch });
+
+export const listInputDevices = () => invoke<InputDeviceInfo[]>("list_input_devices");
+
+export const startRecording = () => invoke<null>("start_recording");
+
+export const stopRecording = () => invoke<null>("stop_recording");
+
+export const cancelRecording = () => invoke<null>("cancel_recording");
+
+export const openLogsFolder = () => invoke<null>("open_logs_folder");
+
+export const validateHotkey = (chord: string) => invoke<null>("validate_hotkey", { chord });
+
+export const getLatestTranscript = () => invoke<string | null>("get_latest_transcript");
+
+export const checkForUpdate = () => invoke<UpdateInfo>("check_for_update");
+
+export const getTerms = () => invoke<TermsView>("get_terms");
+
+export const refreshTerms = () => invoke<TermsView>("refresh_terms");
+
+export const getProjectTerms = () => invoke<ProjectView>("get_project_terms");
+
+export const rescanProject = () => invoke<ProjectView>("rescan_project");
+
+export const setProjectDir = (dir: string | null) => invoke<ProjectView>("set_project_dir", { dir });
+
+export const addUserTerm = (writtenForm: string, spokenForms: string[] = []) =>
+  invoke<TermsView>("add_user_term", { writtenForm, spokenForms });
+
+export const updateUserTerm = (id: string, patch: TermPatch) => invoke<TermsView>("update_user_term", { id, patch });
+
+export const deleteUserTerm = (id: string) => invoke<TermsView>("delete_user_term", { id });
+
+// ---- the framework's plugins ----
+
+// The folder picker; anything but a string is a cancel.
+export async function chooseProjectFolder(): Promise<string | null> {
+  const options = Object.freeze({ directory: true, multiple: false, title: "Choose a project folder" });
+  const picked = await invoke<unknown>("plugin:dialog|open", { options });
+  return typeof picked === "string" ? picked : null;
+}
+
+// The system browser (or mail client); rejects when the address is outside the opener's scope.
+export async function openUrlExternal(url: string): Promise<void> {
+  await invoke<unknown>("plugin:opener|open_url", { url });
+}
+
+export async function writeClipboardText(text: string): Promise<void> {
+  await invoke<unknown>("plugin:clipboard-manager|write_text", { text });
+}
