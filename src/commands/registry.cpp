@@ -2,12 +2,263 @@
 
 #include <array>
 
+#include "api/session.hpp"
+#include "audio/devices.hpp"
+#include "auth/auth.hpp"
+#include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/app_data.hpp"
+#include "commands/popover.hpp"
+#include "commands/settings_commands.hpp"
+#include "commands/toasts.hpp"
+#include "state/commands.hpp"
+#include "update/update.hpp"
+
 namespace sayo::commands {
 namespace {
 
+// ---- helpers ----
+
+Answer from(state::CommandResult result) {
+  if (!result) return std::unexpected(std::move(result.error()));
+  return Json(*result);
+}
+
+Answer null_or_error(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return Json(nullptr);
+}
+
+// Runs `body` with the injected AppData (argument name "data").
+template <typename F>
+Answer with_data(const Args& a, F&& body) {
+  auto data = a.state<AppData>("data");
+  if (!data) return std::unexpected(data.error());
+  return body(**data);
+}
+
+auth::AuthContext auth_context(const Args& a, const AppData& data) {
+  return auth::AuthContext{data.session(a.app()), data.device_name, a.app().state<auth_deep_link::BrowserSignIn>()};
+}
+
+#define SAYO_ARG(var, expr)                                 \
+  auto var = (expr);                                        \
+  if (!var) return std::unexpected(std::move(var.error()))
+
+// ---- sign-in and account ----
+
+Answer login(const Args& a) {
+  SAYO_ARG(email, a.required<std::string>("email"));
+  SAYO_ARG(password, a.required<std::string>("password"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto outcome = auth::login(auth_context(a, data), *email, *password);
+    if (!outcome) return std::unexpected(std::move(outcome.error()));
+    return Json(outcome->to_json());
+  });
+}
+
+Answer verify_two_factor(const Args& a) {
+  SAYO_ARG(email, a.required<std::string>("email"));
+  SAYO_ARG(challenge, a.required<std::string>("challenge"));
+  SAYO_ARG(method, a.required<std::string>("method"));
+  SAYO_ARG(code, a.required<std::string>("code"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto account = auth::verify_two_factor(auth_context(a, data), *email, *challenge, *method, *code);
+    if (!account) return std::unexpected(std::move(account.error()));
+    return Json(api::to_json(*account));
+  });
+}
+
+Answer register_account(const Args& a) {
+  SAYO_ARG(email, a.required<std::string>("email"));
+  SAYO_ARG(password, a.required<std::string>("password"));
+  SAYO_ARG(name, a.required<std::string>("name"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto account = auth::register_account(auth_context(a, data), *email, *password, *name);
+    if (!account) return std::unexpected(std::move(account.error()));
+    return Json(api::to_json(*account));
+  });
+}
+
+Answer oauth_start(const Args& a) {
+  SAYO_ARG(provider, a.required<std::string>("provider"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto started = auth::oauth_start(auth_context(a, data), *provider);
+    if (!started) return std::unexpected(std::move(started.error()));
+    return Json(api::to_json(*started));
+  });
+}
+
+Answer oauth_exchange(const Args& a) {
+  SAYO_ARG(code, a.required<std::string>("code"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto account = auth::oauth_exchange(auth_context(a, data), *code);
+    if (!account) return std::unexpected(std::move(account.error()));
+    return Json(api::to_json(*account));
+  });
+}
+
+Answer logout(const Args& a) {
+  return with_data(a, [&](const AppData& data) -> Answer {
+    api::logout(data.session(a.app()));
+    return Json(nullptr);
+  });
+}
+
+Answer get_account(const Args& a) {
+  return with_data(a, [&](const AppData& data) -> Answer {
+    return Json(api::account_payload(api::get_account(data.session(a.app()))));
+  });
+}
+
+Answer refresh_account(const Args& a) {
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto account = api::refresh_account(data.session(a.app()));
+    if (!account) return std::unexpected(std::move(account.error()));
+    return Json(api::to_json(*account));
+  });
+}
+
+Answer peek_pending_oauth_code(const Args& a) {
+  auto pending = a.state<auth_deep_link::PendingOAuthCode>("state");
+  if (!pending) return std::unexpected(pending.error());
+  auto code = auth_deep_link::peek_pending_oauth_code(**pending);
+  return code ? Json(*code) : Json(nullptr);
+}
+
+Answer check_for_update(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer {
+    auto info = update::check_for_update(*data.settings);
+    if (!info) return std::unexpected(std::move(info.error()));
+    return Json(info->to_json());
+  });
+}
+
+// ---- settings ----
+
+Answer get_settings(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return Json(commands::get_settings(data).to_json()); });
+}
+
+Answer update_settings(const Args& a) {
+  SAYO_ARG(patch, a.required_as<settings::SettingsPatch>("patch", settings::SettingsPatch::from_json));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto saved = commands::update_settings(data, *patch);
+    if (!saved) return std::unexpected(std::move(saved.error()));
+    return Json(saved->to_json());
+  });
+}
+
+Answer open_logs_folder(const Args& a) { return null_or_error(commands::open_logs_folder(a.app())); }
+
+// ---- the engine ----
+
+Answer list_input_devices(const Args&) { return from(state::list_input_devices(audio::list_input_devices())); }
+
+Answer start_recording(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::start_recording(data.state_events)); });
+}
+Answer stop_recording(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::stop_recording(data.state_events)); });
+}
+Answer cancel_recording(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::cancel_recording(data.state_events)); });
+}
+Answer pause_recording(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::pause_recording(data.state_events)); });
+}
+Answer resume_recording(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::resume_recording(data.state_events)); });
+}
+
+Answer sweep_tmp(const Args& a) {
+  return with_data(a, [](const AppData& data) { return from(state::sweep_tmp_command(data.tmp_dir)); });
+}
+
+Answer validate_hotkey(const Args& a) {
+  SAYO_ARG(chord, a.required<std::string>("chord"));
+  return from(state::validate_hotkey(*chord));
+}
+
+Answer get_latest_transcript(const Args& a) {
+  return with_data(a, [](const AppData& data) {
+    return from(state::get_latest_transcript(data.latest_transcript->lock, data.latest_transcript->value));
+  });
+}
+
+Answer subscribe_levels(const Args& a) {
+  SAYO_ARG(channel, a.channel("channel"));
+  return with_data(a, [&](const AppData& data) {
+    return from(state::subscribe_levels(data.levels, [channel = *channel](std::string text) {
+      auto value = json::parse_strict(text);
+      return channel.send(value ? *value : Json(nullptr));
+    }));
+  });
+}
+
+// ---- toasts and the popover ----
+
+Answer get_latest_toast(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer {
+    auto toast = data.latest_toast->get();
+    return toast ? Json(toast->to_json()) : Json(nullptr);
+  });
+}
+
+Answer show_toast(const Args& a) {
+  SAYO_ARG(level, a.required_as<ToastLevel>("level", read_toast_level));
+  SAYO_ARG(title, a.required<std::string>("title"));
+  SAYO_ARG(body, a.required<std::string>("body"));
+  SAYO_ARG(duration, a.optional<std::uint32_t>("durationMs"));
+  return with_data(a, [&](const AppData&) {
+    return null_or_error(commands::show_toast(a.app(), *level, std::move(*title), std::move(*body), *duration));
+  });
+}
+
+Answer show_waveform_popover(const Args& a) {
+  auto shown = show_popover_window(a.app());
+  if (!shown) return std::unexpected(shown.error());
+  return Json(nullptr);
+}
+
+Answer hide_waveform_popover(const Args& a) {
+  auto hidden = hide_popover_window(a.app());
+  if (!hidden) return std::unexpected(hidden.error());
+  return Json(nullptr);
+}
+
+#undef SAYO_ARG
+
 // The system's commands, in the order of the command list. A row joins when the code of its
 // body lands; until then the name is refused as not found, like any other unknown name.
-constexpr std::array<Command, 0> kCommands{};
+constexpr std::array kCommands{
+    Command{"login", Runs::async, login},
+    Command{"verify_two_factor", Runs::async, verify_two_factor},
+    Command{"register", Runs::async, register_account},
+    Command{"oauth_start", Runs::async, oauth_start},
+    Command{"oauth_exchange", Runs::async, oauth_exchange},
+    Command{"logout", Runs::async, logout},
+    Command{"get_account", Runs::async, get_account},
+    Command{"refresh_account", Runs::async, refresh_account},
+    Command{"get_settings", Runs::sync, get_settings},
+    Command{"update_settings", Runs::async, update_settings},
+    Command{"list_input_devices", Runs::sync, list_input_devices},
+    Command{"start_recording", Runs::sync, start_recording},
+    Command{"stop_recording", Runs::sync, stop_recording},
+    Command{"cancel_recording", Runs::sync, cancel_recording},
+    Command{"pause_recording", Runs::sync, pause_recording},
+    Command{"resume_recording", Runs::sync, resume_recording},
+    Command{"sweep_tmp", Runs::sync, sweep_tmp},
+    Command{"open_logs_folder", Runs::sync, open_logs_folder},
+    Command{"check_for_update", Runs::async, check_for_update},
+    Command{"validate_hotkey", Runs::sync, validate_hotkey},
+    Command{"get_latest_transcript", Runs::sync, get_latest_transcript},
+    Command{"get_latest_toast", Runs::sync, get_latest_toast},
+    Command{"show_toast", Runs::async, show_toast},
+    Command{"subscribe_levels", Runs::async, subscribe_levels},
+    Command{"show_waveform_popover", Runs::async, show_waveform_popover},
+    Command{"hide_waveform_popover", Runs::async, hide_waveform_popover},
+    Command{"peek_pending_oauth_code", Runs::sync, peek_pending_oauth_code},
+};
 
 }  // namespace
 

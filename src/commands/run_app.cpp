@@ -6,6 +6,7 @@
 #include "api/session.hpp"
 #include "commands/lifecycle.hpp"
 #include "commands/logging.hpp"
+#include "commands/setup.hpp"
 #include "host/gtk.hpp"
 #include "lib/fatal.hpp"
 #include "web_assets/web_assets.hpp"
@@ -38,10 +39,7 @@ void run_app() {
                                                           std::move(store), std::move(events),
                                                           std::move(event_receiver), std::move(outputs),
                                                           std::move(output_receiver)});
-  auto builder = app_builder([inputs](host::App&) -> host::Result {
-    static_cast<void>(inputs);
-    return {};
-  });
+  auto builder = app_builder([inputs](host::App& app) { return setup_app(app, std::move(*inputs)); });
 
   // 11. No application menu of our own: the host's <Primary>q ends the application.
   // 12. The application context, made on its own thread with an 8 MiB stack.

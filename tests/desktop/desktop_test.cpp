@@ -42,10 +42,13 @@ TEST_F(Desktop, PageLoadsHiddenAnswersInvokesAndTakesEvents) {
   ASSERT_TRUE(page.connect(kPage, 60s)) << sayo.output();
 
   EXPECT_EQ(page.evaluate("window.__SAYO__.label"), Json("main"));
-  // React rendered the main root from the embedded scripts, and the stylesheet applied.
-  EXPECT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "app", 20s));
+  // React rendered the main root from the embedded scripts, and the stylesheet applied. Nobody
+  // is signed in, so the page asks for sign-in and shows the window that started hidden.
+  EXPECT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
   EXPECT_EQ(page.evaluate("getComputedStyle(document.body).backgroundColor"), Json("rgb(230, 232, 233)"));
-  EXPECT_FALSE(visible_window("Sayo")) << "the main window starts hidden";
+  EXPECT_TRUE(eventually([] { return visible_window("Sayo"); }, 10s)) << "the page shows the window for sign-in";
+  ASSERT_TRUE(page.evaluate("__sayo.invoke('plugin:window|hide', {label: 'main'}); true"));
+  EXPECT_TRUE(eventually([] { return !visible_window("Sayo"); }, 10s));
 
   ASSERT_TRUE(page.evaluate(R"JS(
     window.__t = {};
@@ -79,7 +82,11 @@ TEST_F(Desktop, SecondLaunchHandsOverAndExitsZero) {
   Sayo first(home_, port);
   Inspector page(port);
   ASSERT_TRUE(page.connect(kPage, 60s)) << first.output();
-  ASSERT_FALSE(visible_window("Sayo"));
+  // The page shows the window for sign-in; hide it so the hand-over has something to show.
+  ASSERT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  ASSERT_TRUE(eventually([] { return visible_window("Sayo"); }, 10s));
+  ASSERT_TRUE(page.evaluate("__sayo.invoke('plugin:window|hide', {label: 'main'}); true"));
+  ASSERT_TRUE(eventually([] { return !visible_window("Sayo"); }, 10s));
 
   Sayo second(home_, free_port(), {"sayo://auth/callback?code=abc"});
   EXPECT_EQ(second.wait(30s), 0) << second.output();

@@ -80,6 +80,9 @@ TEST(Flow, FromCapturedAudioToTranscriptionDone) {
   ASSERT_EQ(seen.size(), 8u);
   EXPECT_EQ(seen[3], R"({"event":"transition","state":"encoding"})");
   EXPECT_EQ(seen[4], R"({"event":"transition","state":"uploading"})");
+  // The machine reports Injecting when it handles the pipeline's progress event, while the
+  // pipeline sends its own output directly, so those two may come in either order.
+  if (seen[6] == R"({"event":"transition","state":"injecting"})") std::swap(seen[5], seen[6]);
   EXPECT_EQ(seen[5], R"({"event":"transition","state":"injecting"})");
   EXPECT_TRUE(seen[6].starts_with(R"({"event":"transcription_done","text":"ship the pipeline","chars":17,"seconds":)" +
                                   seconds + R"(,"tier":"free",)"))

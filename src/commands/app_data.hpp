@@ -1,0 +1,100 @@
+// The shared application state: AppData, made once by the set-up step, registered as managed
+// state and handed to the commands under the argument name "data"; and the folders it names
+// (the app-data folder with tmp/ and projects/, the logs folder, their private fallbacks).
+//
+// Every field is set once and never replaced; the cells behind locks change. The locks are
+// plain read-write locks held only to copy or replace a value (the settings' write lock also
+// across a save); the client cell is the only one locked across a request. Any thread.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+
+#include "api/client.hpp"
+#include "api/session.hpp"
+#include "audio/recorder.hpp"
+#include "commands/toasts.hpp"
+#include "credentials/credentials.hpp"
+#include "hotkey/hotkey.hpp"
+#include "project/tracker.hpp"
+#include "runtime/channel.hpp"
+#include "state/events.hpp"
+
+namespace sayo::host {
+class App;
+}
+
+namespace sayo::commands {
+
+// A value behind a read-write lock.
+template <typename T>
+struct Guarded {
+  mutable std::shared_mutex lock;
+  T value{};
+
+  T get() const {
+    std::shared_lock guard(lock);
+    return value;
+  }
+  void set(T next) {
+    std::unique_lock guard(lock);
+    value = std::move(next);
+  }
+};
+
+// The hotkey controller, present only when the start-up binding succeeded.
+using HotkeyCell = Guarded<std::shared_ptr<hotkey::HotkeyController>>;
+using TranscriptCell = Guarded<std::optional<std::string>>;
+using ToastCell = Guarded<std::optional<ToastPayload>>;
+
+struct AppData {
+  api::SharedApi api;                                  // the same cell as Deps::api
+  credentials::SharedStore credentials;
+  std::shared_ptr<api::SettingsSlot> settings;         // the live settings
+  std::filesystem::path settings_file;                 // settings.json
+  std::shared_ptr<api::AccountSlot> account;           // the signed-in account
+  rt::Sender<state::StateEvent> state_events;          // into the state machine
+  std::shared_ptr<HotkeyCell> hotkey;
+  std::filesystem::path tmp_dir;                       // the recordings' temporary folder
+  std::string device_name;                             // sent with sign-in requests
+  audio::LevelSender levels;                           // the input-level broadcast
+  std::shared_ptr<TranscriptCell> latest_transcript;
+  std::shared_ptr<ToastCell> latest_toast;
+  std::shared_ptr<project::ProjectTracker> project;    // the same tracker as Deps::project
+  std::filesystem::path terms_cache_path;              // terms.json
+
+  // What the account commands and the sign-in completion touch, emitting through `app`.
+  api::SessionContext session(host::App& app) const;
+};
+
+// ---- folders ----
+
+// Reads one environment variable; none when unset.
+using EnvReader = std::function<std::optional<std::string>(const char* name)>;
+EnvReader process_env();
+
+// The app-data folder: $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME), else
+// <home>/.local/share/<identifier> (HOME, else the user database). Fails when there is no home.
+std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier, const EnvReader& env);
+
+// The logs folder: "logs" in the app-data folder.
+std::expected<std::filesystem::path, std::string> logs_dir(std::string_view identifier, const EnvReader& env);
+
+// Without an app-data folder: a private per-user folder `name` (mode 0700, owned by the user)
+// under $XDG_RUNTIME_DIR, else `<name>-<uid>` in the system temporary folder, else a fresh one
+// made by mkdtemp. Never the settings' fallback folder, so sweeping recordings never touches
+// the settings.
+std::filesystem::path private_fallback_dir(std::string_view name, const EnvReader& env);
+
+// The device name: user (USERNAME, USER, "user") + " on " + host (COMPUTERNAME, HOSTNAME, HOST,
+// "desktop"). A variable counts when it is set and valid UTF-8, also when empty.
+std::string device_name(const EnvReader& env);
+
+}  // namespace sayo::commands

@@ -1,0 +1,64 @@
+#include "commands/settings_commands.hpp"
+
+#include <glib.h>
+
+#include "host/glib_ptr.hpp"
+#include "hotkey/chord.hpp"
+
+namespace sayo::commands {
+
+settings::Settings get_settings(const AppData& data) {
+  std::shared_lock lock(data.settings->lock);
+  return data.settings->settings;
+}
+
+std::expected<settings::Settings, std::string> update_settings(const AppData& data,
+                                                               const settings::SettingsPatch& patch) {
+  settings::Settings saved;
+  {
+    // Held through validation and the save: settings.json is only written under this lock.
+    std::unique_lock lock(data.settings->lock);
+    auto applied = patch.apply_to(data.settings->settings, [](const std::string& chord) {
+      return hotkey::validate_chord(chord);
+    });
+    if (!applied) return std::unexpected(applied.error());
+    if (auto written = data.settings->settings.save_to(data.settings_file); !written)
+      return std::unexpected(written.error().display());
+    saved = data.settings->settings;
+  }
+
+  data.project->apply_scan_settings(saved.project_scan_enabled, saved.deep_scan_enabled);
+
+  {
+    std::shared_lock lock(data.hotkey->lock);
+    // Rebound even when the chord did not change; without a controller the saved chord applies
+    // from the next start.
+    if (const auto& controller = data.hotkey->value) {
+      if (auto rebound = controller->rebind(saved.record_hotkey); !rebound)
+        return std::unexpected("rebind failed: " + rebound.error());
+    }
+  }
+
+  {
+    std::lock_guard lock(data.api->mutex);
+    auto client = api::SayoApiClient::create(saved.api_base_url);
+    client.token = data.api->client.token;
+    data.api->client = std::move(client);
+  }
+  return saved;
+}
+
+std::expected<void, std::string> open_logs_folder(host::App& app, const EnvReader& env) {
+  auto dir = logs_dir(app.context().identifier, env);
+  if (!dir) return std::unexpected(dir.error());
+  std::error_code ec;
+  std::filesystem::create_directories(*dir, ec);
+  if (ec) return std::unexpected(settings::io_error_text(ec));
+  host::GErrorOut error;
+  host::GCharPtr uri(g_filename_to_uri(dir->c_str(), nullptr, error.out()));
+  if (!uri) return std::unexpected(std::string(error.message()));
+  if (auto opened = app.open_url(uri.get()); !opened) return std::unexpected(opened.error());
+  return {};
+}
+
+}  // namespace sayo::commands

@@ -1,0 +1,182 @@
+#include "commands/setup.hpp"
+
+#include "audio/capture.hpp"
+#include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/output_bridge.hpp"
+#include "log/log.hpp"
+#include "paste/paste.hpp"
+#include "runtime/broadcast.hpp"
+#include "state/commands.hpp"
+#include "state/machine.hpp"
+#include "state/pipeline.hpp"
+#include "tray/tray.hpp"
+
+namespace sayo::commands {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
+
+// The engine's view of the shared project tracker.
+class TrackerView final : public state::ProjectTrackerView {
+ public:
+  explicit TrackerView(std::shared_ptr<project::ProjectTracker> tracker) : tracker_(std::move(tracker)) {}
+
+  void refresh_if_stale() override { tracker_->refresh_if_stale(); }
+  bool enabled() const override { return tracker_->enabled.load(); }
+  std::optional<std::vector<state::TermPayload>> active_terms() const override {
+    return tracker_->read_active(
+        [](const std::optional<project::ProjectTerms>& active) -> std::optional<std::vector<state::TermPayload>> {
+          if (!active) return std::nullopt;
+          std::vector<state::TermPayload> terms;
+          terms.reserve(active->terms.size());
+          for (const auto& term : active->terms) terms.push_back({term.written_form, term.spoken_forms});
+          return terms;
+        });
+  }
+
+ private:
+  std::shared_ptr<project::ProjectTracker> tracker_;
+};
+
+// One of the app-data folder's sub-folders, or its private fallback.
+fs::path data_folder(const std::expected<fs::path, std::string>& base, std::string_view sub,
+                     std::string_view fallback, const EnvReader& env) {
+  if (base) return *base / sub;
+  return private_fallback_dir(fallback, env);
+}
+
+void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env,
+                  StartedTasks& started) {
+  auto [hotkey_tx, hotkey_rx] = rt::unbounded_channel<state::HotkeyEvent>();
+  log::info(kTarget, "registering global hotkey", {{"chord", inputs.settings.record_hotkey}});
+  auto facility = env.shortcuts ? env.shortcuts() : hotkey::open_x11_shortcuts();
+  auto controller = std::make_shared<hotkey::HotkeyController>(std::move(facility), std::move(hotkey_tx));
+  if (auto bound = controller->rebind(inputs.settings.record_hotkey); !bound) {
+    // Discarded: no hotkey this run, since update_settings rebinds only a held controller.
+    log::error(kTarget, "failed to register global hotkey", {{"err", bound.error()}});
+    return;
+  }
+  log::info(kTarget, "global hotkey registered");
+  data.hotkey->set(std::move(controller));
+  started.hotkey_forwarder = rt::spawn([rx = std::move(hotkey_rx), machine = data.state_events]() mutable {
+    hotkey::forward_hotkey_events(std::move(rx), std::move(machine));
+  });
+}
+
+}  // namespace
+
+void emit_project_terms_changed(host::App& app) { (void)app.emit(kProjectTermsChanged, nullptr); }
+
+void handle_main_window_event(host::Window& window, host::WindowEvent& event) {
+  if (event.kind != host::WindowEventKind::close_requested) return;
+  event.prevent_close = true;
+  (void)window.hide();
+}
+
+host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, StartedTasks* tasks) {
+  StartedTasks unused;
+  StartedTasks& started = tasks ? *tasks : unused;
+  const auto& identifier = app.context().identifier;
+  auto app_data = env.app_data ? env.app_data() : app_data_dir(identifier, env.env);
+
+  // 1. The recordings' temporary folder, emptied of what an earlier run left.
+  fs::path tmp_dir = data_folder(app_data, "tmp", "sayo", env.env);
+  std::error_code ignored;
+  fs::create_directories(tmp_dir, ignored);
+  (void)state::sweep_tmp(tmp_dir);
+
+  // 2-3. The device name and the shared cells; levels sent while nobody listens are dropped.
+  std::string device = device_name(env.env);
+  auto hotkey_cell = std::make_shared<HotkeyCell>();
+  auto [levels, first_receiver] = rt::broadcast<float>(128);
+  { auto dropped = std::move(first_receiver); }
+  auto transcript = std::make_shared<TranscriptCell>();
+  auto toast = std::make_shared<ToastCell>();
+  auto account = std::make_shared<api::AccountSlot>();
+  account->account = inputs.account;
+
+  // 4-7. The project tracker: the change callback before the first refresh, the notice after
+  // it, so a first scan that beats the notice marks the project notified without one.
+  project::TrackerOptions options;
+  options.cache_dir = data_folder(app_data, "projects", "sayo-projects", env.env);
+  if (inputs.settings.project_dir) options.project_dir = fs::path(*inputs.settings.project_dir);
+  options.enabled = inputs.settings.project_scan_enabled;
+  options.deep_enabled = inputs.settings.deep_scan_enabled;
+  if (env.tracker) env.tracker(options);
+  auto tracker = project::ProjectTracker::create(std::move(options));
+  tracker->set_on_changed([&app] { emit_project_terms_changed(app); });
+  tracker->refresh_if_stale();
+  tracker->set_notifier([&app](const project::ProjectTerms& terms) { show_project_notice(app, terms); });
+
+  // 8. AppData.
+  auto settings = std::make_shared<api::SettingsSlot>();
+  settings->settings = inputs.settings;
+  auto data = std::make_shared<AppData>(AppData{
+      inputs.api,
+      inputs.credentials,
+      settings,
+      inputs.settings_file,
+      account,
+      inputs.events,
+      hotkey_cell,
+      tmp_dir,
+      device,
+      levels,
+      transcript,
+      toast,
+      tracker,
+      inputs.settings_file.parent_path() / "terms.json",
+  });
+  app.manage(data);
+
+  // 9. The dictionary refresh at start-up belongs to the terms module, which starts it here
+  //    once it exists.
+
+  // 10. The browser sign-in's return link.
+  auth_deep_link::wire(app);
+
+  // 11-12. The engine's dependencies; model and input device apply from the next start.
+  auto deps = std::make_shared<state::Deps>();
+  deps->tmp_dir = tmp_dir;
+  deps->model = inputs.settings.model;
+  deps->input_device = inputs.settings.input_device;
+  deps->api = inputs.api;
+  deps->credentials = inputs.credentials;
+  deps->injector = env.injector ? env.injector() : paste::pick_injector();
+  deps->levels = levels;
+  deps->project = std::make_shared<TrackerView>(tracker);
+  deps->start_recorder = env.start_recorder ? env.start_recorder : audio::StartRecorder(audio::start_recorder);
+  deps->run_pipeline = env.run_pipeline ? env.run_pipeline
+                                        : state::PipelineRunner([](state::PipelineInput input) {
+                                            state::run_pipeline(std::move(input));
+                                          });
+
+  // 13. The state machine; it holds the only StateOutput sender, so the bridge ends with it.
+  state::StateMachine machine(std::move(deps), std::move(inputs.outputs), std::move(inputs.event_receiver),
+                              inputs.events);
+  started.machine = rt::spawn([machine = std::move(machine)]() mutable { std::move(machine).run(); });
+
+  // 14. The output bridge.
+  started.bridge = rt::spawn([&app, outputs = std::move(inputs.output_receiver)]() mutable {
+    forward_state_outputs(app, std::move(outputs));
+  });
+
+  // 15. The global hotkey and its forwarder.
+  start_hotkey(*data, inputs, env, started);
+
+  // 16. The tray, the only source of a set-up error.
+  auto tray = env.tray ? env.tray(app) : tray::build(app);
+  if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
+
+  // 17. Closing the main window only hides it.
+  if (auto main = app.window("main")) main->on_event(handle_main_window_event);
+  return {};
+}
+
+host::Result setup_app(host::App& app, SetupInputs inputs, SetupEnv env) {
+  return run_setup(app, std::move(inputs), std::move(env));
+}
+
+}  // namespace sayo::commands

@@ -1,0 +1,69 @@
+// The set-up step: run once by the host on the main thread when its loop starts, after the
+// hidden main window exists. It makes AppData and registers it, starts the project tracker's
+// first refresh, wires the deep link, starts the state machine, the output bridge and the
+// hotkey with its forwarder, builds the tray and makes closing the main window only hide it.
+// Also the two callbacks it installs: emit_project_terms_changed and handle_main_window_event.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "audio/recorder.hpp"
+#include "commands/app_data.hpp"
+#include "commands/run_app.hpp"
+#include "host/host.hpp"
+#include "hotkey/hotkey.hpp"
+#include "paste/text_injector.hpp"
+#include "project/tracker.hpp"
+#include "runtime/task.hpp"
+#include "state/deps.hpp"
+
+namespace sayo::commands {
+
+// What set-up takes from the platform. Every member left empty means the real thing; tests
+// replace the parts a headless machine lacks.
+struct SetupEnv {
+  EnvReader env = process_env();
+  // The app-data folder (default: app_data_dir of the application's identifier).
+  std::function<std::expected<std::filesystem::path, std::string>()> app_data;
+  // The global-shortcut facility (default: X11 key grabs on $DISPLAY).
+  std::function<std::shared_ptr<hotkey::ShortcutFacility>()> shortcuts;
+  // The text injector (default: pick_injector).
+  std::function<std::shared_ptr<paste::TextInjector>()> injector;
+  // The microphone (default: the PulseAudio capture).
+  audio::StartRecorder start_recorder;
+  // The transcription pipeline (default: state::run_pipeline).
+  state::PipelineRunner run_pipeline;
+  // The tray (default: tray::build).
+  std::function<host::Result(host::App&)> tray;
+  // Adjusts the tracker's options before it is made (tests: its scanner and clock).
+  std::function<void(project::TrackerOptions&)> tracker;
+};
+
+// The tasks set-up starts. setup_app drops these handles; tests keep them to stop the engine.
+struct StartedTasks {
+  std::optional<rt::JoinHandle<std::monostate>> machine;
+  std::optional<rt::JoinHandle<std::monostate>> bridge;
+  std::optional<rt::JoinHandle<std::monostate>> hotkey_forwarder;
+};
+
+// setup_app's steps, handing the tasks' handles to `started` when given (also when the tray
+// fails after the engine started). The error is the tray's: "error encountered during setup
+// hook: …".
+host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env = {}, StartedTasks* started = nullptr);
+
+// The set-up step handed to the host.
+host::Result setup_app(host::App& app, SetupInputs inputs, SetupEnv env = {});
+
+// The tracker's change callback: "project-terms-changed" with null to every window.
+void emit_project_terms_changed(host::App& app);
+
+// The main window's handler: a close request only hides the window.
+void handle_main_window_event(host::Window& window, host::WindowEvent& event);
+
+}  // namespace sayo::commands

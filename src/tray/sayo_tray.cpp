@@ -1,0 +1,72 @@
+// The application's own tray: its menu, its handlers and tray::build.
+#include <string>
+
+#include "build_config.hpp"
+#include "commands/app_data.hpp"
+#include "state/events.hpp"
+#include "tray/tray.hpp"
+
+namespace sayo::tray {
+namespace {
+
+std::string dashboard_url() {
+  // The fixed web origin, never the configured api_base_url.
+  std::string origin = build::kWebOrigin;
+  while (!origin.empty() && origin.back() == '/') origin.pop_back();
+  return origin + "/dashboard";
+}
+
+void send(host::App& app, state::StateEvent event) {
+  if (auto data = app.state<commands::AppData>()) (void)data->state_events.send(std::move(event));
+}
+
+}  // namespace
+
+std::vector<MenuItem> sayo_menu() {
+  return {
+      MenuItem::item("dashboard", "Dashboard"), MenuItem::item("settings", "Settings"), MenuItem::separator_item(),
+      MenuItem::item("pause", "Pause"),         MenuItem::item("resume", "Resume"),     MenuItem::separator_item(),
+      MenuItem::item("quit", "Quit"),
+  };
+}
+
+host::Result build(host::App& app) {
+  auto image = decode_png(mark_png(Mark::plain));
+  if (!image) return std::unexpected(image.error());
+  auto icon = std::make_shared<TrayIcon>(std::string(kTrayId), std::move(*image), sayo_menu(), handle_tray_menu,
+                                         handle_tray_click);
+  add(app, icon);
+  icon->export_on_session_bus(app);
+  return {};
+}
+
+void handle_tray_menu(host::App& app, std::string_view item_id) {
+  if (item_id == "quit") {
+    app.exit(0);
+  } else if (item_id == "pause") {
+    send(app, state::event::Pause{});
+  } else if (item_id == "resume") {
+    send(app, state::event::Resume{});
+  } else if (item_id == "settings") {
+    if (auto main = app.window("main")) {
+      (void)main->show();
+      (void)main->set_focus();
+    }
+  } else if (item_id == "dashboard") {
+    (void)app.open_url(dashboard_url());
+  }
+}
+
+void handle_tray_click(host::App& app, const TrayClick& click) {
+  if (click.kind != TrayClick::Kind::click || click.button != TrayClick::Button::left ||
+      click.state != TrayClick::ButtonState::up)
+    return;
+  if (auto main = app.window("main")) {
+    (void)main->show();
+    (void)main->unminimize();
+    (void)main->set_focus();
+  }
+  (void)app.emit(kTrayClicked, nullptr);
+}
+
+}  // namespace sayo::tray

@@ -1,0 +1,245 @@
+// The set-up step on a headless application: what it makes and starts, in which order where the
+// order shows, and how each of its failures ends.
+#include <latch>
+#include <sys/stat.h>
+
+#include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/setup.hpp"
+#include "log/log.hpp"
+#include "runtime/task.hpp"
+#include "shell/support.hpp"
+
+namespace sayo::test {
+namespace {
+
+using host::Json;
+
+struct Harness {
+  TempDir dir;
+  ShellApp h = shell_app();
+  EventLog events{*h.app};
+  std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
+  commands::SetupEnv env = setup_env(dir.path, shortcuts);
+  commands::StartedTasks tasks;
+  std::shared_ptr<commands::AppData> data;
+
+  std::expected<void, std::string> run(settings::Settings settings = {}) {
+    auto done = commands::run_setup(*h.app, setup_inputs(dir.path, std::move(settings)), env, &tasks);
+    data = h.app->state<commands::AppData>();
+    return done;
+  }
+
+  bool wait_for(std::string_view event, std::size_t count = 1) {
+    return host::headless::pump_until([&] { return events.count(event) >= count; });
+  }
+
+  ~Harness() {
+    // The engine ends on Shutdown, and the bridge with it once it has drained its outputs.
+    if (data) data->state_events.send(state::event::Shutdown{});
+    host::headless::pump_until([&] {
+      return (!tasks.machine || tasks.machine->is_finished()) && (!tasks.bridge || tasks.bridge->is_finished());
+    });
+  }
+};
+
+TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
+  log::CaptureLogs logs;
+  Harness s;
+  write_file(s.dir.path / "data" / "app.sayo.desktop" / "tmp" / "old-0.mp3", "left over");
+  ASSERT_TRUE(s.run());
+
+  // The temporary folder, emptied of an earlier run's chunks.
+  const fs::path tmp = s.dir.path / "data" / "app.sayo.desktop" / "tmp";
+  EXPECT_TRUE(fs::is_directory(tmp));
+  EXPECT_FALSE(fs::exists(tmp / "old-0.mp3"));
+
+  ASSERT_TRUE(s.data);
+  EXPECT_EQ(s.data->tmp_dir, tmp);
+  EXPECT_EQ(s.data->device_name, "ada on lab");
+  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path / "data" / "app.sayo.desktop" / "projects");
+  EXPECT_EQ(s.data->terms_cache_path, s.dir.path / "config" / "terms.json");
+  EXPECT_EQ(s.data->settings_file, s.dir.path / "config" / "settings.json");
+  EXPECT_EQ(s.data->account->get(), std::nullopt);
+  EXPECT_TRUE(s.h.app->state<auth_deep_link::PendingOAuthCode>());
+  EXPECT_EQ(answer_of(s.h.probe->invoke("main", "peek_pending_oauth_code")), ok(nullptr));
+
+  // The machine announces Idle through the bridge, which now also follows the tray.
+  ASSERT_TRUE(s.wait_for("state-changed"));
+  EXPECT_EQ(s.events.payloads("state-changed").front(), "idle");
+  ASSERT_TRUE(tray::by_id(*s.h.app, tray::kTrayId));
+
+  // The hotkey: bound from the settings, its presses reach the machine through the forwarder.
+  EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::commands: registering global hotkey chord=Ctrl+Shift+Semicolon"));
+  EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::commands: global hotkey registered"));
+  EXPECT_TRUE(s.data->hotkey->get());
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 3));
+  EXPECT_EQ(s.events.payloads("state-changed"), (std::vector<Json>{"idle", "armed", "recording"}));
+  ASSERT_TRUE(host::headless::pump_until([&] {
+    auto icon = tray::by_id(*s.h.app, tray::kTrayId);
+    return icon->tooltip() == "Sayo \u2014 recording";
+  }));
+  EXPECT_TRUE(s.h.probe->window("waveform")->visible);
+
+  // The recording commands reach the same machine.
+  EXPECT_EQ(answer_of(s.h.probe->invoke("main", "cancel_recording")), ok(nullptr));
+  ASSERT_TRUE(s.wait_for("state-changed", 4));
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "idle");
+
+  // Closing the main window only hides it.
+  ASSERT_TRUE(s.h.app->window("main")->show());
+  s.h.app->window_close_requested("main");
+  EXPECT_TRUE(s.h.app->window("main"));
+  EXPECT_FALSE(s.h.probe->window("main")->visible);
+  EXPECT_TRUE(s.h.probe->destroyed().empty());
+}
+
+TEST(Setup, HotkeyThatCannotBeBoundIsLoggedAndLeavesNoController) {
+  log::CaptureLogs logs;
+  struct Case {
+    std::string chord;
+    bool refuse;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"Ctrl+Nope", false, "parse chord: "},
+      {"Ctrl+Shift+Semicolon", true, "register chord: the chord is taken"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.chord);
+    Harness s;
+    s.shortcuts->refuse = c.refuse;
+    settings::Settings settings;
+    settings.record_hotkey = c.chord;
+    ASSERT_TRUE(s.run(settings));
+    EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::commands: failed to register global hotkey err=" + c.err));
+    EXPECT_FALSE(s.data->hotkey->get());
+    EXPECT_FALSE(s.tasks.hotkey_forwarder);
+    // The rest works: a new chord is saved for the next start, and recording starts from a page.
+    auto saved = answer_of(s.h.probe->invoke("main", "update_settings", {{"patch", {{"record_hotkey", "Alt+KeyD"}}}}));
+    EXPECT_EQ(saved["value"]["record_hotkey"], "Alt+KeyD");
+    EXPECT_EQ(answer_of(s.h.probe->invoke("main", "start_recording")), ok(nullptr));
+    ASSERT_TRUE(s.wait_for("state-changed", 3));
+  }
+}
+
+TEST(Setup, TrayFailureIsTheSetupError) {
+  Harness s;
+  s.env.tray = [](host::App&) -> host::Result { return std::unexpected(std::string("decode image: bad PNG")); };
+  auto result = s.run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "error encountered during setup hook: decode image: bad PNG");
+
+  // The engine had started before the tray: it still ends on Shutdown (see ~Harness).
+  EXPECT_TRUE(s.tasks.machine);
+}
+
+TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
+  Harness s;
+  const fs::path project = s.dir.path / "code" / "shop";
+  fs::create_directories(project / ".git");
+  std::latch release(1);
+  std::atomic<int> scans{0};
+  s.env.tracker = [&](project::TrackerOptions& options) {
+    options.scanner = [&](const fs::path& root) {
+      ++scans;
+      // Held until set-up has returned, so the notice callback is in place when it ends.
+      release.wait();
+      project::ProjectTerms terms;
+      terms.root = root;
+      terms.terms = {project::ProjectTerm{"Shopify", {}, project::TermOrigin::manifest}};
+      return terms;
+    };
+  };
+  settings::Settings settings;
+  settings.project_dir = project.string();
+  ASSERT_TRUE(s.run(settings));
+  release.count_down();
+
+  ASSERT_TRUE(s.wait_for("toast-shown"));
+  ASSERT_TRUE(s.wait_for("project-terms-changed", 2));
+  EXPECT_EQ(scans.load(), 1);
+  EXPECT_EQ(s.events.payloads("toast-shown").front()["title"], "Using 1 terms from shop");
+  ASSERT_TRUE(host::headless::pump_until([&] { return !s.data->project->scanning.load(); }));
+}
+
+TEST(Setup, NoProjectScanWithoutAFolderOrWithScanningOff) {
+  for (bool enabled : {true, false}) {
+    Harness s;
+    std::atomic<int> scans{0};
+    s.env.tracker = [&](project::TrackerOptions& options) {
+      options.scanner = [&](const fs::path& root) {
+        ++scans;
+        project::ProjectTerms terms;
+        terms.root = root;
+        return terms;
+      };
+    };
+    settings::Settings settings;
+    settings.project_scan_enabled = enabled;
+    if (!enabled) settings.project_dir = s.dir.path.string();
+    ASSERT_TRUE(s.run(settings));
+    EXPECT_EQ(s.data->project->enabled.load(), enabled);
+    EXPECT_FALSE(s.data->project->scanning.load());
+    EXPECT_EQ(scans.load(), 0);
+  }
+}
+
+TEST(Setup, WithoutAnAppDataFolderRecordingsAndCachesGoToPrivateFolders) {
+  Harness s;
+  fs::create_directories(s.dir.path / "runtime");
+  fs::permissions(s.dir.path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  s.env.app_data = [] { return std::expected<fs::path, std::string>(std::unexpected(std::string("no home"))); };
+  ASSERT_TRUE(s.run());
+  EXPECT_EQ(s.data->tmp_dir, s.dir.path / "runtime" / "sayo");
+  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path / "runtime" / "sayo-projects");
+  struct stat st{};
+  ASSERT_EQ(::stat(s.data->tmp_dir.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+TEST(AppDataFolders, PrivateFallbackRefusesAFolderOthersCanEnter) {
+  TempDir dir;
+  fs::create_directories(dir.path / "runtime" / "sayo");
+  fs::permissions(dir.path / "runtime" / "sayo", fs::perms::all, fs::perm_options::replace);
+  std::string name = "sayo-trap-" + dir.path.filename().string();
+  auto chosen = commands::private_fallback_dir(name, env_of({{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()}}));
+  EXPECT_EQ(chosen, dir.path / "runtime" / name);
+  auto trap = commands::private_fallback_dir("sayo", env_of({{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()}}));
+  EXPECT_NE(trap, dir.path / "runtime" / "sayo");
+  struct stat st{};
+  ASSERT_EQ(::stat(trap.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 077, 0u);
+  fs::remove_all(trap);
+}
+
+TEST(AppDataFolders, DataHomeOrHomeOrNothing) {
+  using commands::app_data_dir;
+  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/ada"}})).value(),
+            fs::path("/x/data/app.sayo.desktop"));
+  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ada"}})).value(),
+            fs::path("/home/ada/.local/share/app.sayo.desktop"));
+  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", ""}, {"HOME", "/home/ada"}})).value(),
+            fs::path("/home/ada/.local/share/app.sayo.desktop"));
+  EXPECT_EQ(commands::logs_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "/x"}})).value(),
+            fs::path("/x/app.sayo.desktop/logs"));
+}
+
+TEST(DeviceName, UserThenHostWithFallbacks) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    std::string name;
+  };
+  const Case cases[] = {
+      {{}, "user on desktop"},
+      {{{"USERNAME", "ada"}, {"USER", "root"}, {"COMPUTERNAME", "PC"}, {"HOSTNAME", "h"}}, "ada on PC"},
+      {{{"USER", "root"}, {"HOSTNAME", "h"}, {"HOST", "x"}}, "root on h"},
+      {{{"HOST", "x"}}, "user on x"},
+      {{{"USERNAME", ""}, {"USER", "root"}}, " on desktop"},
+      {{{"USERNAME", "\xff"}, {"USER", "root"}, {"COMPUTERNAME", "\xc3"}, {"HOSTNAME", "h"}}, "root on h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(commands::device_name(env_of(c.env)), c.name);
+}
+
+}  // namespace
+}  // namespace sayo::test

@@ -1,0 +1,269 @@
+// Test support for the shell: a headless application with the system's command registry, a
+// private folder, the shared state made the way set-up makes it, a recorder of every emitted
+// event, and fakes for the parts a headless machine lacks (global shortcuts, typing).
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "commands/app_data.hpp"
+#include "commands/registry.hpp"
+#include "commands/setup.hpp"
+#include "credentials/credentials.hpp"
+#include "host/headless_app.hpp"
+#include "hotkey/hotkey.hpp"
+#include "paste/text_injector.hpp"
+#include "runtime/broadcast.hpp"
+#include "tray/tray.hpp"
+
+namespace sayo::test {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "sayo-shell-test.XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+};
+
+inline std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// An environment of our own, so tests never read the machine's.
+inline commands::EnvReader env_of(std::map<std::string, std::string> vars) {
+  return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
+    auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+// Every event the application emitted, in order, as native listeners see them.
+class EventLog {
+ public:
+  explicit EventLog(host::App& app) {
+    app.listen_any([this](const host::EmittedEvent& e) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(e);
+      for (auto& hook : hooks_) hook(e);
+    });
+  }
+  std::vector<host::EmittedEvent> all() const {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    for (const auto& e : all()) out.push_back(e.event);
+    return out;
+  }
+  std::vector<host::Json> payloads(std::string_view name) const {
+    std::vector<host::Json> out;
+    for (const auto& e : all())
+      if (e.event == name) out.push_back(e.payload);
+    return out;
+  }
+  std::size_t count(std::string_view name) const { return payloads(name).size(); }
+  // Runs on the emitting thread for every later event.
+  void on_event(std::function<void(const host::EmittedEvent&)> hook) {
+    std::lock_guard lock(mutex_);
+    hooks_.push_back(std::move(hook));
+  }
+  void clear() {
+    std::lock_guard lock(mutex_);
+    events_.clear();
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<host::EmittedEvent> events_;
+  std::vector<std::function<void(const host::EmittedEvent&)>> hooks_;
+};
+
+// The global-shortcut facility: records bindings, may refuse them, and presses on request.
+class FakeShortcuts : public hotkey::ShortcutFacility {
+ public:
+  std::expected<void, std::string> register_shortcut(const hotkey::Chord& chord, hotkey::ShortcutHandler handler) override {
+    std::lock_guard lock(mutex);
+    registered.push_back(chord.key);
+    if (refuse) return std::unexpected(std::string("the chord is taken"));
+    this->handler = std::move(handler);
+    return {};
+  }
+  std::expected<void, std::string> unregister_shortcut(const hotkey::Chord&) override {
+    std::lock_guard lock(mutex);
+    handler = nullptr;
+    return {};
+  }
+  void press() {
+    hotkey::ShortcutHandler h;
+    {
+      std::lock_guard lock(mutex);
+      h = handler;
+    }
+    if (h) {
+      h(state::HotkeyEdge::pressed);
+      h(state::HotkeyEdge::released);
+    }
+  }
+  std::vector<std::string> keys() {
+    std::lock_guard lock(mutex);
+    return registered;
+  }
+
+  std::mutex mutex;
+  bool refuse = false;
+  std::vector<std::string> registered;
+  hotkey::ShortcutHandler handler;
+};
+
+class FakeInjector : public paste::TextInjector {
+ public:
+  std::expected<state::InjectorKind, std::string> inject(const std::string&) override {
+    return state::InjectorKind::direct;
+  }
+};
+
+class IdleRecorder : public audio::Recorder {
+ public:
+  std::chrono::steady_clock::time_point started_at() const override { return start_; }
+  std::expected<audio::Captured, audio::Error> stop() override { return audio::Captured{{}, 16000, 1}; }
+  void cancel() noexcept override {}
+
+ private:
+  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+};
+
+// A headless application answering the system's commands, started, with no set-up of its own.
+// Work that other threads posted to the main loop for it runs before it goes.
+struct ShellApp : HeadlessApp {
+  explicit ShellApp(HeadlessApp h) : HeadlessApp(std::move(h)) {}
+  ShellApp(ShellApp&&) = default;
+  ~ShellApp() {
+    if (app) host::headless::pump();
+  }
+};
+
+inline ShellApp shell_app() {
+  auto builder = all_plugins();
+  builder.invoke_handler(commands::dispatch_command);
+  return ShellApp(start_app(std::move(builder)));
+}
+
+// The set-up inputs start-up would hand over, with the client pointed at a closed port.
+inline commands::SetupInputs setup_inputs(const fs::path& dir, settings::Settings settings = {}) {
+  auto [events, event_rx] = rt::unbounded_channel<state::StateEvent>();
+  auto [outputs, output_rx] = rt::unbounded_channel<state::StateOutput>();
+  auto client = api::SayoApiClient::create("http://127.0.0.1:9");
+  client.token = "stored-token";
+  return commands::SetupInputs{std::move(settings),
+                               dir / "config" / "settings.json",
+                               std::nullopt,
+                               std::make_shared<api::ApiCell>(std::move(client)),
+                               std::make_shared<credentials::MemoryStore>(),
+                               std::move(events),
+                               std::move(event_rx),
+                               std::move(outputs),
+                               std::move(output_rx)};
+}
+
+// A set-up environment without display, bus or microphone.
+inline commands::SetupEnv setup_env(const fs::path& dir, std::shared_ptr<FakeShortcuts> shortcuts) {
+  commands::SetupEnv env;
+  env.env = env_of({{"XDG_DATA_HOME", (dir / "data").string()},
+                    {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
+                    {"USER", "ada"},
+                    {"HOSTNAME", "lab"}});
+  env.shortcuts = [shortcuts] { return shortcuts; };
+  env.injector = [] { return std::make_shared<FakeInjector>(); };
+  env.start_recorder = [](std::optional<std::string>, std::optional<audio::LevelSender>)
+      -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> { return std::make_unique<IdleRecorder>(); };
+  env.run_pipeline = [](state::PipelineInput input) { input.report(state::AppState::idle); };
+  env.tray = [](host::App& app) -> host::Result {
+    // The tray's model without the session bus.
+    auto image = tray::decode_png(tray::mark_png(tray::Mark::plain));
+    if (!image) return std::unexpected(image.error());
+    tray::add(app, std::make_shared<tray::TrayIcon>(std::string(tray::kTrayId), *image, tray::sayo_menu(),
+                                                    tray::handle_tray_menu, tray::handle_tray_click));
+    return {};
+  };
+  return env;
+}
+
+// AppData as set-up makes it, without starting anything: for tests of single commands.
+struct SharedState {
+  std::shared_ptr<commands::AppData> data;
+  rt::Receiver<state::StateEvent> events;
+};
+
+inline SharedState app_data(host::App& app, const fs::path& dir, std::shared_ptr<hotkey::HotkeyController> hotkey = {},
+                            settings::Settings settings = {}) {
+  auto [events, event_rx] = rt::unbounded_channel<state::StateEvent>();
+  auto [levels, level_rx] = rt::broadcast<float>(128);
+  auto slot = std::make_shared<api::SettingsSlot>();
+  slot->settings = std::move(settings);
+  auto client = api::SayoApiClient::create("http://127.0.0.1:9");
+  client.token = "stored-token";
+  project::TrackerOptions options;
+  options.cache_dir = dir / "projects";
+  auto data = std::make_shared<commands::AppData>(commands::AppData{
+      std::make_shared<api::ApiCell>(std::move(client)),
+      std::make_shared<credentials::MemoryStore>(),
+      slot,
+      dir / "config" / "settings.json",
+      std::make_shared<api::AccountSlot>(),
+      std::move(events),
+      std::make_shared<commands::HotkeyCell>(),
+      dir / "tmp",
+      "ada on lab",
+      levels,
+      std::make_shared<commands::TranscriptCell>(),
+      std::make_shared<commands::ToastCell>(),
+      project::ProjectTracker::create(std::move(options)),
+      dir / "config" / "terms.json",
+  });
+  data->hotkey->set(std::move(hotkey));
+  app.manage(data);
+  return {std::move(data), std::move(event_rx)};
+}
+
+// The calls made on a window so far (empty when it does not exist).
+inline std::vector<std::string> calls_of(const HeadlessApp& h, std::string_view label) {
+  auto record = h.probe->window(label);
+  return record ? record->calls : std::vector<std::string>{};
+}
+
+inline std::size_t count_of(const std::vector<std::string>& calls, std::string_view call) {
+  return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
+}
+
+}  // namespace sayo::test
