@@ -105,7 +105,7 @@ api::SessionContext AppData::session(host::App& app) const {
       account,
       settings,
       settings_file,
-      [&app](std::string_view event, const json::OrderedJson& payload) { (void)app.emit(event, json::Json(payload)); },
+      [&app](std::string_view event, const json::OrderedJson& payload) { (void)app.emit(event, payload); },
       [events](std::optional<std::string> token) { (void)events.send(state::event::TokenUpdated{std::move(token)}); },
   };
 }

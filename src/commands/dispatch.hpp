@@ -17,8 +17,9 @@
 namespace sayo::commands {
 
 using Json = json::Json;
-// A command's result: its JSON value (null for none), or its error's display text.
-using Answer = std::expected<Json, std::string>;
+// A command's result: its JSON value (null for none), or its error's display text. Ordered, so
+// records keep their key order on the wire; plain Json values convert in byte order.
+using Answer = std::expected<json::OrderedJson, std::string>;
 
 class Args {
  public:

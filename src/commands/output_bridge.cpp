@@ -42,7 +42,7 @@ void on_transition(host::App& app, AppState state) {
   if (state == AppState::armed || state == AppState::recording) (void)hide_window(app, kReviewLabel);
 }
 
-void on_transcription(host::App& app, const state::output::TranscriptionDone& done, const json::Json& output) {
+void on_transcription(host::App& app, const state::output::TranscriptionDone& done, const json::OrderedJson& output) {
   if (auto copied = app.clipboard_write_text(done.text); !copied)
     log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
   // Stored before the review window opens: a review page that loads after "review-text" went
@@ -89,7 +89,7 @@ std::string tray_tooltip(AppState state) {
 }
 
 void handle_state_output(host::App& app, const state::StateOutput& output) {
-  json::Json payload(state::to_json(output));
+  json::OrderedJson payload = state::to_json(output);
   (void)app.emit(kStateOutput, payload);
   if (const auto* transition = std::get_if<state::output::Transition>(&output)) {
     on_transition(app, transition->state);

@@ -20,7 +20,7 @@ namespace {
 
 Answer from(state::CommandResult result) {
   if (!result) return std::unexpected(std::move(result.error()));
-  return Json(*result);
+  return std::move(*result);
 }
 
 Answer null_or_error(const std::expected<void, std::string>& result) {
@@ -52,7 +52,7 @@ Answer login(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto outcome = auth::login(auth_context(a, data), *email, *password);
     if (!outcome) return std::unexpected(std::move(outcome.error()));
-    return Json(outcome->to_json());
+    return outcome->to_json();
   });
 }
 
@@ -64,7 +64,7 @@ Answer verify_two_factor(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto account = auth::verify_two_factor(auth_context(a, data), *email, *challenge, *method, *code);
     if (!account) return std::unexpected(std::move(account.error()));
-    return Json(api::to_json(*account));
+    return api::to_json(*account);
   });
 }
 
@@ -75,7 +75,7 @@ Answer register_account(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto account = auth::register_account(auth_context(a, data), *email, *password, *name);
     if (!account) return std::unexpected(std::move(account.error()));
-    return Json(api::to_json(*account));
+    return api::to_json(*account);
   });
 }
 
@@ -84,7 +84,7 @@ Answer oauth_start(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto started = auth::oauth_start(auth_context(a, data), *provider);
     if (!started) return std::unexpected(std::move(started.error()));
-    return Json(api::to_json(*started));
+    return api::to_json(*started);
   });
 }
 
@@ -93,7 +93,7 @@ Answer oauth_exchange(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto account = auth::oauth_exchange(auth_context(a, data), *code);
     if (!account) return std::unexpected(std::move(account.error()));
-    return Json(api::to_json(*account));
+    return api::to_json(*account);
   });
 }
 
@@ -106,7 +106,7 @@ Answer logout(const Args& a) {
 
 Answer get_account(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
-    return Json(api::account_payload(api::get_account(data.session(a.app()))));
+    return api::account_payload(api::get_account(data.session(a.app())));
   });
 }
 
@@ -114,7 +114,7 @@ Answer refresh_account(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto account = api::refresh_account(data.session(a.app()));
     if (!account) return std::unexpected(std::move(account.error()));
-    return Json(api::to_json(*account));
+    return api::to_json(*account);
   });
 }
 
@@ -129,14 +129,14 @@ Answer check_for_update(const Args& a) {
   return with_data(a, [](const AppData& data) -> Answer {
     auto info = update::check_for_update(*data.settings);
     if (!info) return std::unexpected(std::move(info.error()));
-    return Json(info->to_json());
+    return info->to_json();
   });
 }
 
 // ---- settings ----
 
 Answer get_settings(const Args& a) {
-  return with_data(a, [](const AppData& data) -> Answer { return Json(commands::get_settings(data).to_json()); });
+  return with_data(a, [](const AppData& data) -> Answer { return commands::get_settings(data).to_json(); });
 }
 
 Answer update_settings(const Args& a) {
@@ -144,7 +144,7 @@ Answer update_settings(const Args& a) {
   return with_data(a, [&](const AppData& data) -> Answer {
     auto saved = commands::update_settings(data, *patch);
     if (!saved) return std::unexpected(std::move(saved.error()));
-    return Json(saved->to_json());
+    return saved->to_json();
   });
 }
 
@@ -200,7 +200,7 @@ Answer subscribe_levels(const Args& a) {
 Answer get_latest_toast(const Args& a) {
   return with_data(a, [](const AppData& data) -> Answer {
     auto toast = data.latest_toast->get();
-    return toast ? Json(toast->to_json()) : Json(nullptr);
+    return toast ? toast->to_json() : json::OrderedJson(nullptr);
   });
 }
 

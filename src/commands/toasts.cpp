@@ -100,7 +100,7 @@ std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, st
                        duration_ms.value_or(default_duration_ms(level))};
   if (auto data = app.state<AppData>()) data->latest_toast->set(payload);
   if (auto opened = open_toast_window(app); !opened) return std::unexpected(opened.error());
-  (void)app.emit(kToastShown, json::Json(payload.to_json()));
+  (void)app.emit(kToastShown, payload.to_json());
   return {};
 }
 
@@ -126,7 +126,7 @@ void show_project_notice(host::App& app, const project::ProjectTerms& terms) {
     if (auto data = app.state<AppData>()) data->latest_toast->set(payload);
     if (auto opened = open_toast_window(app); !opened)
       log::warn(kTarget, "project notice toast failed", {{"err", opened.error()}});
-    (void)app.emit(kToastShown, json::Json(payload.to_json()));
+    (void)app.emit(kToastShown, payload.to_json());
     (void)app.emit(kProjectTermsChanged, nullptr);
   });
 }

@@ -198,29 +198,47 @@ void App::window_focus_changed(std::string_view label, bool focused) {
 
 // ---- events ----
 
-Result App::emit(std::string_view event, const Json& payload) {
-  std::string text;
+namespace {
+
+template <typename J>
+std::expected<std::string, std::string> payload_text(const J& payload) {
   try {
-    text = payload.dump();
+    return payload.dump();
   } catch (const std::exception& e) {
     return std::unexpected(std::string(e.what()));
   }
-  deliver_to_windows(std::nullopt, std::string(event), std::move(text));
-  notify_listeners(EmittedEvent{std::string(event), payload, std::nullopt});
+}
+
+}  // namespace
+
+Result App::emit(std::string_view event, const Json& payload) {
+  auto text = payload_text(payload);
+  if (!text) return std::unexpected(text.error());
+  send_event(std::nullopt, event, std::move(*text), payload);
   return {};
 }
 
 Result App::emit_to(std::string_view label, std::string_view event, const Json& payload) {
   if (!window(label)) return std::unexpected("window " + std::string(label) + " not found");
-  std::string text;
-  try {
-    text = payload.dump();
-  } catch (const std::exception& e) {
-    return std::unexpected(std::string(e.what()));
-  }
-  deliver_to_windows(std::string(label), std::string(event), std::move(text));
-  notify_listeners(EmittedEvent{std::string(event), payload, std::string(label)});
+  auto text = payload_text(payload);
+  if (!text) return std::unexpected(text.error());
+  send_event(label, event, std::move(*text), payload);
   return {};
+}
+
+Result App::emit_ordered(std::optional<std::string_view> target, std::string_view event, const OrderedJson& payload) {
+  if (target && !window(*target)) return std::unexpected("window " + std::string(*target) + " not found");
+  auto text = payload_text(payload);
+  if (!text) return std::unexpected(text.error());
+  send_event(target, event, std::move(*text), Json(payload));
+  return {};
+}
+
+void App::send_event(std::optional<std::string_view> target, std::string_view event, std::string text, Json payload) {
+  std::optional<std::string> label;
+  if (target) label = std::string(*target);
+  deliver_to_windows(label, std::string(event), std::move(text));
+  notify_listeners(EmittedEvent{std::string(event), std::move(payload), std::move(label)});
 }
 
 void App::deliver_to_windows(std::optional<std::string> target, const std::string& event, std::string payload) {

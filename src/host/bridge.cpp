@@ -32,12 +32,9 @@ std::string page_url(std::string_view page) {
   return url;
 }
 
-std::string ok_envelope(const Json& value) {
-  Json envelope = Json::object();
-  envelope["ok"] = true;
-  envelope["value"] = value;
-  return envelope.dump();
-}
+std::string ok_envelope(const Json& value) { return R"({"ok":true,"value":)" + value.dump() + "}"; }
+
+std::string ok_envelope(const OrderedJson& value) { return R"({"ok":true,"value":)" + value.dump() + "}"; }
 
 std::string err_envelope(std::string_view text) {
   Json envelope = Json::object();
@@ -63,14 +60,29 @@ Reply::~Reply() {
   if (sink_) err("the command ended without an answer");
 }
 
+namespace {
+
+template <typename J>
+std::string ok_or_writer_error(const J& value) {
+  try {
+    return bridge::ok_envelope(value);
+  } catch (const std::exception& e) {
+    return bridge::err_envelope(e.what());
+  }
+}
+
+}  // namespace
+
 void Reply::ok(const Json& value) {
   if (!sink_) return;
-  std::string envelope;
-  try {
-    envelope = bridge::ok_envelope(value);
-  } catch (const std::exception& e) {
-    envelope = bridge::err_envelope(e.what());
-  }
+  std::string envelope = ok_or_writer_error(value);
+  auto sink = std::move(sink_);
+  sink->send(std::move(envelope));
+}
+
+void Reply::ok_ordered(const OrderedJson& value) {
+  if (!sink_) return;
+  std::string envelope = ok_or_writer_error(value);
   auto sink = std::move(sink_);
   sink->send(std::move(envelope));
 }

@@ -32,6 +32,7 @@ bool is_app_page(std::string_view uri);
 std::string page_url(std::string_view page);
 
 std::string ok_envelope(const Json& value);  // throws nlohmann's error when value cannot be written
+std::string ok_envelope(const OrderedJson& value);  // the same; the value's keys keep their order
 std::string err_envelope(std::string_view text);
 
 }  // namespace sayo::host::bridge

@@ -23,6 +23,7 @@ namespace sayo::host::headless {
 struct PageEvent {
   std::string event;
   Json payload;
+  std::string text;  // the payload as the page got it, keys in wire order
 };
 
 struct WindowRecord {
@@ -47,6 +48,8 @@ class Answer {
  public:
   // Pumps the main loop until answered or the time is up; the envelope, or nullopt.
   std::optional<Json> wait(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // The same envelope as the page got it, keys in wire order.
+  std::optional<std::string> wait_text(std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   int answers() const;  // how many times the request was answered (must be 1)
 
   struct Slot {

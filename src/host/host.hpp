@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -37,6 +38,7 @@
 namespace sayo::host {
 
 using Json = json::Json;
+using OrderedJson = json::OrderedJson;  // records whose key order is part of their form
 using Result = std::expected<void, std::string>;
 
 inline constexpr std::string_view kAssetScheme = "sayo-app";
@@ -165,11 +167,18 @@ class Reply {
 
   // {"ok":true,"value":…}; a value that cannot be written as JSON answers the writer's error.
   void ok(const Json& value);
+  // The same for a record whose keys go out in their own order. A template so that plain
+  // values (nullptr, numbers, text, braced lists) still take the overload above.
+  template <std::same_as<OrderedJson> T>
+  void ok(const T& value) {
+    ok_ordered(value);
+  }
   // {"ok":false,"error":"text"}
   void err(std::string_view text);
   bool pending() const { return sink_ != nullptr; }
 
  private:
+  void ok_ordered(const OrderedJson& value);
   std::unique_ptr<ReplySink> sink_;
 };
 
@@ -322,6 +331,16 @@ class App {
   // written as JSON; windows that are gone or not ready are skipped or queued.
   Result emit(std::string_view event, const Json& payload);
   Result emit_to(std::string_view label, std::string_view event, const Json& payload);
+  // Records whose key order is part of their form reach the pages in that order; native
+  // listeners get a Json copy. Templates so that plain values take the overloads above.
+  template <std::same_as<OrderedJson> T>
+  Result emit(std::string_view event, const T& payload) {
+    return emit_ordered(std::nullopt, event, payload);
+  }
+  template <std::same_as<OrderedJson> T>
+  Result emit_to(std::string_view label, std::string_view event, const T& payload) {
+    return emit_ordered(label, event, payload);
+  }
   using ListenerId = std::uint64_t;
   ListenerId listen(std::string event, std::function<void(const Json&)> fn);
   ListenerId listen_any(std::function<void(const EmittedEvent&)> fn);
@@ -360,6 +379,8 @@ class App {
 
  private:
   App(Context context, std::unique_ptr<Backend> backend);
+  Result emit_ordered(std::optional<std::string_view> target, std::string_view event, const OrderedJson& payload);
+  void send_event(std::optional<std::string_view> target, std::string_view event, std::string text, Json payload);
   void notify_listeners(const EmittedEvent& event);
   void deliver_to_windows(std::optional<std::string> target, const std::string& event, std::string payload);
   void run_handler(const RunEvent& event);

@@ -51,6 +51,9 @@ Answer stream(const Args& a) {
   return Json(nullptr);
 }
 
+// A record whose keys are not in byte order.
+Answer record(const Args&) { return json::OrderedJson{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}}; }
+
 std::latch* g_both_running = nullptr;
 Answer meet(const Args&) {
   // Two overlapping calls only get past this when neither waits for the other.
@@ -72,6 +75,8 @@ constexpr commands::Command kTable[] = {
     {"with_data", Runs::sync, with_data},
     {"stream", Runs::async, stream},
     {"meet", Runs::async, meet},
+    {"record", Runs::sync, record},
+    {"record_async", Runs::async, record},
 };
 
 HeadlessApp dispatch_app() {
@@ -145,6 +150,17 @@ TEST(Dispatch, EveryWayACommandEndsIsAnsweredOnce) {
   auto envelope = answer_of(h.probe->invoke("main", "unwritable"));
   EXPECT_EQ(envelope["ok"], false);
   EXPECT_NE(envelope["error"].get<std::string>().find("UTF-8"), std::string::npos) << envelope;
+}
+
+TEST(Dispatch, RecordsAnswerWithTheirKeysInOrder) {
+  auto h = dispatch_app();
+  for (const char* cmd : {"record", "record_async"}) {
+    SCOPED_TRACE(cmd);
+    EXPECT_EQ(h.probe->invoke("main", cmd).wait_text(), R"({"ok":true,"value":{"z":1,"a":{"y":true,"b":null}}})");
+  }
+  // Plain values still go out with their keys in byte order.
+  EXPECT_EQ(h.probe->invoke("main", "echo", {{"text", "hi"}}).wait_text(),
+            R"({"ok":true,"value":{"durationMs":null,"text":"hi"}})");
 }
 
 TEST(Dispatch, AsyncCallsOverlapFreely) {

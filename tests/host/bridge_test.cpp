@@ -28,6 +28,10 @@ bool test_handler(host::App&, host::Invocation& call) {
     call.reply.err("three");
   } else if (call.command == "unwritable") {
     call.reply.ok(Json(std::string("\xff\xfe")));
+  } else if (call.command == "ordered") {
+    call.reply.ok(host::OrderedJson{{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}});
+  } else if (call.command == "unwritable_ordered") {
+    call.reply.ok(host::OrderedJson{{"z", std::string("\xff")}});
   } else if (call.command == "later") {
     std::thread([reply = std::move(call.reply)]() mutable { reply.ok("from a thread"); }).detach();
   } else {
@@ -140,6 +144,40 @@ TEST(Bridge, EventsReachEveryPageAndNativeListenerAsData) {
 
   EXPECT_FALSE(h->emit("bad", Json(std::string("\xc3"))));  // cannot be written: nothing is sent
   EXPECT_FALSE(h->emit_to("nowhere", "x", 1));
+}
+
+TEST(Bridge, OrderedRecordsKeepTheirKeyOrderOnTheWire) {
+  auto h = bridge_app();
+  const std::string wire = R"({"z":1,"a":{"y":true,"b":null}})";
+  EXPECT_EQ(h.probe->invoke("main", "ordered").wait_text(), R"({"ok":true,"value":)" + wire + "}");
+  auto unwritable = answer_of(h.probe->invoke("main", "unwritable_ordered"));
+  EXPECT_EQ(unwritable["ok"], false);
+  EXPECT_NE(unwritable["error"].get<std::string>().find("UTF-8"), std::string::npos) << unwritable;
+
+  std::vector<host::EmittedEvent> seen;
+  h->listen_any([&](const host::EmittedEvent& e) { seen.push_back(e); });
+  const host::OrderedJson record = {{"z", 1}, {"a", {{"y", true}, {"b", nullptr}}}};
+  ASSERT_TRUE(h->emit("record", record));
+  ASSERT_TRUE(h->emit_to("toast", "record", record));
+  host::headless::pump();
+
+  auto main_events = h.probe->window("main")->events;
+  ASSERT_EQ(main_events.size(), 1u);
+  EXPECT_EQ(main_events[0].text, wire);
+  auto toast_events = h.probe->window("toast")->events;
+  ASSERT_EQ(toast_events.size(), 2u);
+  EXPECT_EQ(toast_events[1].text, wire);
+  // Native listeners see the same value, addressed the same way.
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].payload, Json::parse(wire));
+  EXPECT_FALSE(seen[0].target.has_value());
+  EXPECT_EQ(seen[1].target, "toast");
+
+  EXPECT_FALSE(h->emit("bad", host::OrderedJson{{"t", std::string("\xc3")}}));
+  EXPECT_FALSE(h->emit_to("nowhere", "x", record));
+  host::headless::pump();
+  EXPECT_EQ(seen.size(), 2u) << "nothing is sent for a refused event";
+  EXPECT_EQ(h.probe->window("main")->events.size(), 1u);
 }
 
 TEST(Bridge, EventsWaitForAPageThatIsStillLoading) {

@@ -131,6 +131,14 @@ TEST(OutputBridge, TranscriptionCopiesStoresOpensReviewThenAnnounces) {
     EXPECT_EQ(b.events.payloads("review-text").front(), Json(text));
     EXPECT_EQ(b.events.payloads("transcription-done").front(), Json(state::to_json(output)));
     EXPECT_EQ(b.events.payloads("state-output").front(), Json(state::to_json(output)));
+    const std::vector<std::string> done_keys = {"event",         "text",          "chars",
+                                                "seconds",       "tier",          "remaining_free_seconds",
+                                                "balance_cents", "session_id",    "injector"};
+    for (const char* name : {"state-output", "transcription-done"}) {
+      auto texts = event_texts(b.h, "main", name);
+      ASSERT_EQ(texts.size(), 1u) << name;
+      EXPECT_EQ(keys_in_order(texts[0]), done_keys) << name;
+    }
     EXPECT_EQ(b.h.probe->clipboard(), std::vector<std::string>{text});
     EXPECT_EQ(answer_of(b.h.probe->invoke("main", "get_latest_transcript")), ok(text));
     // The tray and the popover are the transitions' business.
@@ -186,6 +194,11 @@ TEST(OutputBridge, ErrorOutputOnlyEmits) {
   b.handle(output);
   EXPECT_EQ(b.events.names(), (std::vector<std::string>{"state-output", "error"}));
   EXPECT_EQ(b.events.payloads("error").front(), Json(state::to_json(output)));
+  // The pages get the keys in the record's order.
+  const std::string wire = R"({"event":"error","kind":"quota","reason":"member_limit_reached",)"
+                           R"("message":"You've hit your plan limit.","actionable_url":"https://sayo.app/team"})";
+  EXPECT_EQ(event_texts(b.h, "main", "state-output"), std::vector<std::string>{wire});
+  EXPECT_EQ(event_texts(b.h, "main", "error"), std::vector<std::string>{wire});
   EXPECT_EQ(b.icon->icon(), Bridge::image(tray::Mark::plain));
   EXPECT_EQ(b.icon->tooltip(), std::nullopt);
   EXPECT_FALSE(b.h.probe->window("waveform"));

@@ -36,6 +36,16 @@ struct Settings {
   std::string client_base() { return state.data->api->copy().base_url; }
 };
 
+TEST(SettingsCommands, AnswerTheNineKeysInTheirOrder) {
+  Settings s;
+  const std::vector<std::string> order = {"api_base_url", "record_hotkey",        "input_device",
+                                          "autostart",    "last_email",           "model",
+                                          "project_scan_enabled", "project_dir", "deep_scan_enabled"};
+  EXPECT_EQ(keys_in_order(answer_value_text(s.h.probe->invoke("main", "get_settings"))), order);
+  auto saved = answer_value_text(s.h.probe->invoke("main", "update_settings", {{"patch", {{"model", "m2"}}}}));
+  EXPECT_EQ(keys_in_order(saved), order);
+}
+
 TEST(UpdateSettings, RejectedChordStopsAfterTheFieldsBeforeIt) {
   Settings s;
   auto answer = s.update({{"api_base_url", "http://127.0.0.1:4000"}, {"record_hotkey", "Ctrl+Nope"}, {"model", "m2"}});

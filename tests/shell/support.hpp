@@ -21,6 +21,7 @@
 #include "credentials/credentials.hpp"
 #include "host/headless_app.hpp"
 #include "hotkey/hotkey.hpp"
+#include "json/strict.hpp"
 #include "paste/text_injector.hpp"
 #include "runtime/broadcast.hpp"
 #include "tray/tray.hpp"
@@ -254,6 +255,37 @@ inline SharedState app_data(host::App& app, const fs::path& dir, std::shared_ptr
   data->hotkey->set(std::move(hotkey));
   app.manage(data);
   return {std::move(data), std::move(event_rx)};
+}
+
+// The keys of a JSON object's text, in the order they were written.
+inline std::vector<std::string> keys_in_order(std::string_view text) {
+  auto value = json::parse_strict_ordered(text);
+  EXPECT_TRUE(value && value->is_object()) << text;
+  std::vector<std::string> keys;
+  if (value && value->is_object())
+    for (const auto& item : value->items()) keys.push_back(item.key());
+  return keys;
+}
+
+// The answer's value as the page got it, for checking key order.
+inline std::string answer_value_text(const host::headless::Answer& a) {
+  auto envelope = a.wait_text();
+  EXPECT_TRUE(envelope.has_value()) << "no answer";
+  std::string text = envelope.value_or("");
+  constexpr std::string_view head = R"({"ok":true,"value":)";
+  EXPECT_TRUE(text.starts_with(head) && text.ends_with('}')) << text;
+  if (!text.starts_with(head) || text.size() < head.size() + 1) return {};
+  return std::string(text.substr(head.size(), text.size() - head.size() - 1));
+}
+
+// The payload texts of every `event` the page of `label` took, in order.
+inline std::vector<std::string> event_texts(const HeadlessApp& h, std::string_view label, std::string_view event) {
+  host::headless::pump();
+  std::vector<std::string> out;
+  if (auto record = h.probe->window(label))
+    for (const auto& e : record->events)
+      if (e.event == event) out.push_back(e.text);
+  return out;
 }
 
 // The calls made on a window so far (empty when it does not exist).

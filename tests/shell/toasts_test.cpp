@@ -45,6 +45,18 @@ TEST(Toasts, LevelDefaultsIdsAndTheLatestToast) {
   EXPECT_EQ(events.count("toast-shown"), 5u);
 }
 
+TEST(Toasts, PayloadKeepsItsKeyOrderOnTheWire) {
+  TempDir dir;
+  auto h = shell_app();
+  auto state = app_data(*h.app, dir.path);
+  ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "success"}, {"title", "t"}, {"body", "b"}})),
+            ok(nullptr));
+  auto latest = answer_value_text(h.probe->invoke("main", "get_latest_toast"));
+  EXPECT_EQ(keys_in_order(latest), (std::vector<std::string>{"id", "level", "title", "body", "duration_ms"}));
+  EXPECT_EQ(event_texts(h, "toast", "toast-shown"), std::vector<std::string>{latest});
+  EXPECT_EQ(event_texts(h, "main", "toast-shown"), std::vector<std::string>{latest});
+}
+
 TEST(Toasts, ArgumentsThatCannotBeReadTakeNoIdAndStoreNothing) {
   TempDir dir;
   auto h = shell_app();

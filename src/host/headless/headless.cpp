@@ -98,7 +98,7 @@ void Probe::flush(std::string_view label) {
       for (auto& d : queue) {
         bool taken = false;
         if (ours && d.kind == Delivery::Kind::event) {
-          w->second.events.push_back(PageEvent{d.name, Json::parse(d.payload)});
+          w->second.events.push_back(PageEvent{d.name, Json::parse(d.payload), d.payload});
           taken = true;
         } else if (ours && w->second.known_channels.contains(d.channel)) {
           w->second.channel_values.emplace_back(d.channel, Json::parse(d.payload));
@@ -212,10 +212,16 @@ class SlotSink : public ReplySink {
 }  // namespace
 
 std::optional<Json> Answer::wait(std::chrono::milliseconds timeout) const {
+  auto text = wait_text(timeout);
+  if (!text) return std::nullopt;
+  return Json::parse(*text);
+}
+
+std::optional<std::string> Answer::wait_text(std::chrono::milliseconds timeout) const {
   pump_until([&] { return answers() > 0; }, timeout);
   std::lock_guard lock(slot_->mutex);
   if (slot_->envelopes.empty()) return std::nullopt;
-  return Json::parse(slot_->envelopes.front());
+  return slot_->envelopes.front();
 }
 
 int Answer::answers() const {
