@@ -10,7 +10,7 @@ if ! command -v dbus-run-session >/dev/null || ! command -v gnome-keyring-daemon
 fi
 
 scratch=$(mktemp -d "${TMPDIR:-/tmp}/sayo-keyring-XXXXXX")
-trap 'rm -rf "$scratch"' EXIT
+trap 'rm -rf "$scratch" 2>/dev/null || true' EXIT
 mkdir -m 0700 "$scratch/run"
 export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config XDG_RUNTIME_DIR=$scratch/run
 export SAYO_KEYRING_SESSION=1

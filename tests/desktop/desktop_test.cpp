@@ -15,15 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kPage = "sayo-app://localhost/index.html";
 
-bool eventually(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return pred();
-}
-
 class Desktop : public ::testing::Test {
  protected:
   void SetUp() override {
