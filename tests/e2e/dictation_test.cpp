@@ -1,0 +1,353 @@
+// One whole dictation in the real program, as a user makes it, twice in a row, on the private
+// session of scripts/e2e-env: the hotkey pressed with xdotool, speech fed to the virtual
+// microphone, the upload received by the loopback fake service, the transcript typed into a
+// probe window, copied to the clipboard and shown for review, and the tray following along.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "build_config.hpp"
+#include "e2e/session.hpp"
+#include "fake_service/fake_service.hpp"
+#include "lib/version.hpp"
+#include "paste/x11/probe.hpp"
+
+namespace sayo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using fake::FakeService;
+using fake::RecordedRequest;
+using fake::Reply;
+
+constexpr std::string_view kEmail = "zoe@example.com";
+constexpr std::string_view kModel = "whisper-large-v3";
+const std::string kRecordingTip = "Sayo \u2014 recording";
+const std::string kIdleTip = "Sayo \u2014 idle";
+// Both are full of characters missing from the keyboard layout, each typed through a keymap
+// change the focused window must catch up with, so the typing state lasts long enough for the
+// tray to be read in it.
+const std::string kTranscripts[] = {
+    "Ça marche: the quarterly report for zephyr-widgets is ready \u2014 send it to Zoë before noon, "
+    "déjà vu at 9 o'clock… naïve café, 東京 ✓ and 50 € left. Über-größe Ärger: Ñandú, façade, "
+    "Øresund, Šibenik, Łódź, Kraków, Ísafjörður, São Paulo, Mäkelä, Čapek, Dvořák, Erdős, "
+    "Ångström « guillemets » ‘quotes’ “double” ½ ¾ ± × ÷ µ ° ¶ § ¿ ¡ — fin.",
+    "Second take: Grüße aus München; the QuokkaParser ships on Friday! Señora Müller’s café "
+    "crème brûlée costs 4½ €, Åsa’s smørrebrød 7 kr, Jürgen’s Schönheit — très élégant, n’est-ce pas?",
+};
+void write_file(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// A small project: a terms file, a package manifest and a few folders, committed to git.
+fs::path make_project(const fs::path& root) {
+  write_file(root / ".sayo-terms", "# names the team says\nkube control | cube control = kubectl\nQuokkaParser\n");
+  write_file(root / "package.json",
+             R"({"name": "zephyr-widgets", "version": "1.0.0", "dependencies": {"fastify": "^4.0.0"}})");
+  write_file(root / "src" / "flux_capacitor" / "index.ts", "export const speed = 88;\n");
+  write_file(root / "src" / "Gearbox" / "README.md", "gears\n");
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"git", "init", "-q", root.string()},
+        {"git", "-C", root.string(), "add", "-A"},
+        {"git", "-C", root.string(), "-c", "user.name=E2E", "-c", "user.email=e2e@example.com", "commit", "-q", "-m",
+         "start"}}) {
+    const auto done = run(argv);
+    EXPECT_EQ(done.status, 0) << argv[1] << ": " << done.out;
+  }
+  return root;
+}
+
+// Whether `seen` holds `wanted` in this order (other entries may come between).
+bool in_order(const std::vector<std::string>& seen, const std::vector<std::string>& wanted) {
+  std::size_t next = 0;
+  for (const auto& s : seen)
+    if (next < wanted.size() && s == wanted[next]) ++next;
+  return next == wanted.size();
+}
+
+std::string joined(const std::vector<std::string>& items) {
+  std::string out;
+  for (const auto& i : items) out += "[" + i + "] ";
+  return out;
+}
+
+class Dictation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (env("SAYO_E2E_ENV") != "1") GTEST_FAIL() << "runs inside scripts/e2e-env (CTest starts it so)";
+    token_ = env("SAYO_E2E_TOKEN");
+    work_ = env("SAYO_E2E_DIR");
+    ASSERT_FALSE(token_.empty());
+    speech48_ = read_f32(env("SAYO_E2E_SPEECH"));
+    speech16_ = read_f32(env("SAYO_E2E_SPEECH_16K"));
+    ASSERT_EQ(speech48_.size(), 8u * 48000 * 2);
+    artifacts_ = fs::path(build::kBinaryDir) / "tests" / "e2e" / "artifacts";
+    fs::create_directories(artifacts_);
+
+    // The scripted account, known to the service by the token the keyring holds.
+    fake::FakeUser user;
+    user.email = kEmail;
+    user.password = "not used";
+    user.name = "Zoë Tester";
+    service_.model().add_user(user);
+    service_.model().add_token(kEmail, token_);
+    // The transcription replies come after a pause, as the real service's would.
+    for (const auto& text : kTranscripts) {
+      const Json body = {{"transcript", text},  {"duration_seconds", 8}, {"session_id", ""},
+                         {"chunk_index", 0},     {"chunk_total", 1},      {"tier", "free"},
+                         {"used_grace", false},  {"balance_cents", 0},    {"remaining_free_seconds", 1784}};
+      service_.enqueue("POST", "/api/transcribe", Reply::json(200, body).after(1500ms));
+    }
+
+    project_ = make_project(fs::path(work_) / "project");
+    const Json settings = {{"api_base_url", service_.base_url()}, {"project_dir", project_.string()}, {"model", kModel}};
+    write_file(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json", settings.dump(2));
+    tmp_ = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "tmp";
+
+    tray_.emplace();
+    feeder_.emplace(env("SAYO_PULSE_FIFO"));
+    ASSERT_TRUE(feeder_->running()) << "cannot write the virtual microphone";
+
+    inspector_port_ = free_port();
+    log_file_ = fs::path(work_) / "sayo.log";
+    sayo_.emplace(log_file_, std::vector<std::pair<std::string, std::string>>{
+                                 {"SAYO_LOG", "debug"},
+                                 {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
+    ASSERT_GT(sayo_->pid(), 0);
+    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
+        << sayo_->log();
+    ASSERT_TRUE(eventually([&] { return tray_->item().has_value(); }, 30s)) << "the tray icon never registered";
+    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; },
+                                     10s))
+        << "the token in the keyring did not sign in:\n"
+        << sayo_->log();
+
+    probe_.emplace(SAYO_PROBE_WINDOW);
+    ASSERT_TRUE(probe_->ready()) << "the probe window did not come up focused";
+  }
+
+  void TearDown() override {
+    probe_.reset();
+    if (sayo_) {
+      // Keep the log beside the screenshots: it is what tells a failure apart.
+      fs::copy_file(log_file_, artifacts_ / "sayo.log", fs::copy_options::overwrite_existing);
+      sayo_->stop();
+    }
+    sayo_.reset();
+    feeder_.reset();
+    tray_.reset();
+  }
+
+  static void press_hotkey() {
+    const auto done = run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+semicolon"});
+    ASSERT_EQ(done.status, 0);
+  }
+
+  // One dictation: press, speak for eight seconds, press; answers the upload it made.
+  std::optional<RecordedRequest> dictate(int index, std::size_t& log_mark) {
+    const auto uploads_before = service_.requests("POST", "/api/transcribe").size();
+    log_mark = sayo_->lines().size();
+    tray_->clear_tooltips();
+    probe_->clear();
+    const auto activated = run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())});
+    EXPECT_EQ(activated.status, 0);
+
+    press_hotkey();
+    if (!eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 5ms)) {
+      ADD_FAILURE() << "no recording state; tooltips " << joined(tray_->tooltips()) << "\n" << sayo_->log();
+      return std::nullopt;
+    }
+    feeder_->play(speech48_);
+    // The one fixed wait: the length of the recording itself.
+    std::this_thread::sleep_for(8s);
+    press_hotkey();
+
+    const std::string& expected = kTranscripts[index];
+    EXPECT_EQ(probe_->wait_for(expected, 60s), expected) << "typed text of dictation " << index;
+    EXPECT_TRUE(eventually([&] { return tray_->tooltip() == kIdleTip; }, 20s, 5ms))
+        << "tooltips " << joined(tray_->tooltips());
+    const auto uploads = service_.requests("POST", "/api/transcribe");
+    EXPECT_EQ(uploads.size(), uploads_before + 1) << "one upload per dictation";
+    if (uploads.size() <= uploads_before) return std::nullopt;
+    return uploads[uploads_before];
+  }
+
+  // The recording's length as the program saw it: it began when the stream primed and ended
+  // between the second press and the move to encoding.
+  struct Span {
+    double shortest = 0;
+    double longest = 0;
+  };
+  std::optional<Span> recorded_span(std::size_t log_mark) {
+    const auto lines = sayo_->lines();
+    std::optional<LogLine> primed, pressed, encoding;
+    int presses = 0;
+    for (std::size_t i = log_mark; i < lines.size(); ++i) {
+      const auto& l = lines[i];
+      if (!primed && l.message == "audio stream primed") primed = l;
+      if (l.message == "hotkey event received" && l.fields.find("Pressed") != std::string::npos && ++presses == 2)
+        pressed = l;
+      if (!encoding && l.message == "state transition" && l.fields.find("to=Encoding") != std::string::npos)
+        encoding = l;
+    }
+    if (!primed || !pressed || !encoding) return std::nullopt;
+    auto seconds = [&](const LogLine& end) { return std::chrono::duration<double>(end.time - primed->time).count(); };
+    return Span{seconds(*pressed), seconds(*encoding)};
+  }
+
+  void check_upload(const RecordedRequest& upload, std::size_t log_mark, int index) {
+    SCOPED_TRACE("upload of dictation " + std::to_string(index));
+    EXPECT_EQ(upload.header("Authorization"), "Bearer " + token_);
+    EXPECT_EQ(upload.header("Accept"), "application/json");
+    EXPECT_EQ(upload.header("User-Agent"), std::string(sayo::kUserAgent));
+    const std::string session = upload.header("X-Session-Id").value_or("");
+    EXPECT_TRUE(std::regex_match(session, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+        << session;
+    EXPECT_EQ(upload.header("X-Chunk-Index"), "0");
+    EXPECT_EQ(upload.header("X-Chunk-Total"), "1");
+    EXPECT_TRUE(upload.header("Content-Type").value_or("").starts_with("multipart/form-data; boundary="));
+
+    std::vector<std::string> names;
+    for (const auto& p : upload.parts) names.push_back(p.name);
+    EXPECT_EQ(names, (std::vector<std::string>{"audio", "model", "terms"}));
+    const auto* audio = upload.part("audio");
+    const auto* model = upload.part("model");
+    const auto* terms = upload.part("terms");
+    if (!audio || !model || !terms) return;
+    EXPECT_EQ(audio->filename, session + "-0.mp3");
+    EXPECT_EQ(audio->content_type, "audio/mpeg");
+    EXPECT_EQ(model->data, kModel);
+
+    // The project's names travel with the audio.
+    const auto list = Json::parse(terms->data, nullptr, false);
+    ASSERT_TRUE(list.is_array()) << terms->data;
+    std::map<std::string, Json> written;
+    for (const auto& t : list) written[t.value("written_form", "")] = t;
+    for (const char* name : {"kubectl", "QuokkaParser", "zephyr-widgets", "fastify"})
+      EXPECT_TRUE(written.contains(name)) << name << " missing from " << terms->data;
+    if (written.contains("kubectl")) {
+      EXPECT_EQ(written["kubectl"]["spoken_forms"], Json::array({"kube control", "cube control"}));
+    }
+
+    // The audio: 16 kHz mono MP3 of the recorded length, carrying the speech that was fed.
+    const Decoded decoded = decode_mp3(audio->data);
+    ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+    EXPECT_EQ(decoded.rate, 16000);
+    EXPECT_EQ(decoded.channels, 1);
+    const double seconds = static_cast<double>(decoded.samples.size()) / 16000.0;
+    const auto recorded = recorded_span(log_mark);
+    ASSERT_TRUE(recorded) << "no primed stream, second press and encoding in the log";
+    EXPECT_GE(seconds, recorded->shortest - 0.1);
+    EXPECT_LE(seconds, recorded->longest + 0.1);
+    EXPECT_GT(seconds, 7.5);
+    std::ofstream(artifacts_ / ("upload-" + std::to_string(index + 1) + ".mp3"), std::ios::binary) << audio->data;
+    const Match match = best_match(decoded.samples, speech16_);
+    EXPECT_GT(match.correlation, 0.9) << "lag " << match.lag;
+    RecordProperty("correlation_" + std::to_string(index), std::to_string(match.correlation));
+  }
+
+  void check_shown(int index) {
+    const std::string& expected = kTranscripts[index];
+    SCOPED_TRACE("outputs of dictation " + std::to_string(index));
+    std::string clip;
+    EXPECT_TRUE(eventually(
+        [&] {
+          clip = run({"xclip", "-o", "-selection", "clipboard", "-target", "UTF8_STRING"}, 10s).out;
+          return clip == expected;
+        },
+        10s, 100ms))
+        << clip;
+
+    PageClient page(inspector_port_);
+    ASSERT_TRUE(page.connect("review", 30s)) << "no review page";
+    std::optional<Json> shown;
+    EXPECT_TRUE(eventually(
+        [&] {
+          shown = page.evaluate("(document.querySelector('textarea') || {}).value");
+          return shown == Json(expected);
+        },
+        15s, 100ms))
+        << (shown ? shown->dump() : "nothing");
+    std::string window;
+    EXPECT_TRUE(eventually(
+        [&] {
+          window = run({"xdotool", "search", "--onlyvisible", "--name", "^Sayo \u2014 review transcript$"}).out;
+          return !window.empty();
+        },
+        10s))
+        << "the review window is not mapped";
+    window = window.substr(0, window.find('\n'));
+    // A new web view paints a moment after its page has the text: wait until the window is no
+    // longer one flat colour before keeping the screenshot.
+    const auto shot = artifacts_ / ("review-" + std::to_string(index + 1) + ".png");
+    EXPECT_TRUE(eventually(
+        [&] {
+          if (run({"import", "-window", window, shot.string()}).status != 0) return false;
+          const auto spread = run({"identify", "-format", "%[fx:standard_deviation]", shot.string()}).out;
+          return !spread.empty() && std::atof(spread.c_str()) > 0.05;
+        },
+        15s, 200ms))
+        << "the review window stayed blank";
+    EXPECT_EQ(run({"import", "-window", "root", shot.string()}).status, 0);
+
+    // The review window opened without taking the focus from where the text went.
+    EXPECT_EQ(run({"xdotool", "getactivewindow"}).out, std::to_string(probe_->window()) + "\n");
+  }
+
+  FakeService service_;
+  std::string token_;
+  std::string work_;
+  fs::path artifacts_;
+  fs::path project_;
+  fs::path tmp_;
+  fs::path log_file_;
+  std::vector<float> speech48_;
+  std::vector<float> speech16_;
+  int inspector_port_ = 0;
+  std::optional<TrayHost> tray_;
+  std::optional<Feeder> feeder_;
+  std::optional<SayoProcess> sayo_;
+  std::optional<paste::test::Probe> probe_;
+};
+
+TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE("dictation " + std::to_string(i));
+    std::size_t mark = 0;
+    const auto upload = dictate(i, mark);
+    ASSERT_TRUE(upload) << sayo_->log();
+    // The tray named every state the dictation went through.
+    const auto tips = tray_->tooltips();
+    EXPECT_TRUE(in_order(tips, {kRecordingTip, "Sayo \u2014 transcribing", "Sayo \u2014 typing", kIdleTip}))
+        << joined(tips);
+    check_upload(*upload, mark, i);
+    check_shown(i);
+  }
+
+  // The recordings' chunk files are gone.
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_directory(tmp_, ec)) << tmp_;
+  EXPECT_TRUE(fs::is_empty(tmp_, ec)) << tmp_;
+
+  const std::string log = sayo_->log();
+  EXPECT_EQ(log.find(token_), std::string::npos) << "the token was logged";
+  for (const auto& line : parse_log(log)) EXPECT_NE(line.level, "ERROR") << line.raw;
+
+  // Quit from the tray ends the program (and its web processes) with status 0.
+  const auto children = sayo_->descendants();
+  EXPECT_FALSE(children.empty()) << "no web processes seen";
+  tray_->click_menu("Quit");
+  EXPECT_EQ(sayo_->wait(20s), 0) << sayo_->log();
+  EXPECT_TRUE(eventually([&] { return std::none_of(children.begin(), children.end(), [](pid_t p) { return ::kill(p, 0) == 0; }); }, 10s))
+      << "web processes outlived the program";
+}
+
+}  // namespace
+}  // namespace sayo::e2e

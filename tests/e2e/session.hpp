@@ -1,0 +1,201 @@
+// Pieces for driving the real `sayo` on the private session of scripts/e2e-env, shared by the
+// end-to-end tests and bench/latency:
+//
+//   Feeder       writes the virtual microphone's FIFO in real time: silence, or a clip on demand
+//   SayoProcess  the program as a child, its log parsed, its web processes tracked, ended by pid
+//   TrayHost     a StatusNotifierWatcher on the session bus that records every tooltip the
+//                registered item shows, and clicks its menu items
+//   PageClient   WebKit's remote inspector, to read a page of a window chosen by its label
+//   decode_mp3, best_match   the uploaded audio decoded (libmpg123) and matched to a reference
+//
+// Everything runs on the caller's thread except the feeder's and the tray host's own threads;
+// their accessors may be called from any thread.
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace sayo::e2e {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using Json = nlohmann::json;
+
+// An environment variable, empty when unset.
+std::string env(const char* name);
+
+// Polls `done` until it holds or `timeout` passes; answers its last value.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout,
+                std::chrono::milliseconds step = 50ms);
+
+// Runs a program (no shell) and answers its exit status and standard output.
+struct Command {
+  int status = -1;
+  std::string out;
+};
+Command run(const std::vector<std::string>& argv, std::chrono::milliseconds timeout = 30s);
+
+// A free TCP port on 127.0.0.1 (bound, read, released).
+int free_port();
+
+// ---- audio ----
+
+std::vector<float> read_f32(const std::filesystem::path& path);
+
+// Feeds vmic's FIFO (float32le, 48 kHz, stereo) in 10 ms blocks paced by the clock: silence,
+// except while a clip given to play() lasts.
+class Feeder {
+ public:
+  explicit Feeder(std::filesystem::path fifo);
+  ~Feeder();
+  Feeder(const Feeder&) = delete;
+  Feeder& operator=(const Feeder&) = delete;
+
+  bool running() const { return open_.load(); }
+  // Starts `interleaved` (stereo frames) with the next block.
+  void play(std::vector<float> interleaved);
+  bool playing() const;
+
+ private:
+  void loop();
+
+  std::filesystem::path fifo_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> open_{false};
+  mutable std::mutex mutex_;
+  std::vector<float> clip_;
+  std::size_t position_ = 0;
+  std::thread thread_;
+};
+
+struct Decoded {
+  long rate = 0;
+  int channels = 0;
+  std::vector<float> samples;  // interleaved
+  std::string error;           // empty on success
+};
+Decoded decode_mp3(std::string_view bytes);
+
+// Where `reference` lies in `recording` (both mono, same rate): the lag in samples of the
+// reference's start, and the normalised correlation of the two at that lag over the
+// reference's non-silent part, which must lie wholly within the recording.
+struct Match {
+  long lag = 0;
+  double correlation = 0;
+};
+Match best_match(const std::vector<float>& recording, const std::vector<float>& reference);
+
+// ---- the program ----
+
+struct LogLine {
+  std::chrono::system_clock::time_point time;
+  std::string level;    // TRACE, DEBUG, INFO, WARN, ERROR
+  std::string target;
+  std::string message;  // up to the first field
+  std::string fields;   // the rest of the line
+  std::string raw;
+};
+std::vector<LogLine> parse_log(std::string_view text);
+
+class SayoProcess {
+ public:
+  // Starts build/sayo with the session's environment plus `extra` (an empty value unsets),
+  // standard output and error going to `log_file`.
+  SayoProcess(const std::filesystem::path& log_file, std::vector<std::pair<std::string, std::string>> extra);
+  ~SayoProcess();
+  SayoProcess(const SayoProcess&) = delete;
+  SayoProcess& operator=(const SayoProcess&) = delete;
+
+  pid_t pid() const { return pid_; }
+  std::string log() const;
+  std::vector<LogLine> lines() const;
+  // Waits for a log line; answers it.
+  std::optional<LogLine> wait_for_line(const std::function<bool(const LogLine&)>& match,
+                                       std::chrono::milliseconds timeout, std::size_t skip = 0) const;
+  // The exit status (128 + signal when killed), or nullopt while it runs after `timeout`.
+  std::optional<int> wait(std::chrono::milliseconds timeout);
+  // The program's descendants (its web processes), remembered so they can be ended by pid
+  // even once the program is gone.
+  std::vector<pid_t> descendants();
+  // Ends the program and every descendant seen: SIGTERM, then SIGKILL after `grace`.
+  void stop(std::chrono::milliseconds grace = 5s);
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+  std::filesystem::path log_file_;
+  std::vector<pid_t> seen_;
+};
+
+// Memory of a process and all its descendants, in KiB: resident and proportional set sizes,
+// summed over the tree and of the root process alone.
+struct Memory {
+  long rss_kib = 0;
+  long pss_kib = 0;
+  long own_rss_kib = 0;
+  long own_pss_kib = 0;
+  int processes = 0;
+  void keep_peak(const Memory& m);
+};
+Memory memory_of_tree(pid_t root);
+
+// ---- the tray host ----
+
+class TrayHost {
+ public:
+  // Owns org.kde.StatusNotifierWatcher on the session bus; throws when it cannot.
+  TrayHost();
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // The registered item's bus name, once an item registered.
+  std::optional<std::string> item() const;
+  // Every distinct tooltip title seen, in order (read continuously once an item registered).
+  std::vector<std::string> tooltips() const;
+  std::string tooltip() const;  // the latest
+  void clear_tooltips();
+  // Clicks the menu item labelled `label` through com.canonical.dbusmenu; false when absent.
+  bool click_menu(const std::string& label);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// ---- pages ----
+
+class PageClient {
+ public:
+  explicit PageClient(int port);
+  ~PageClient();
+  PageClient(const PageClient&) = delete;
+  PageClient& operator=(const PageClient&) = delete;
+
+  // Connects to the page of the window labelled `label` (window.__SAYO__.label).
+  bool connect(const std::string& label, std::chrono::milliseconds timeout);
+  std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = 10s);
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace sayo::e2e
