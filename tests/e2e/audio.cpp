@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 
 #include "e2e/session.hpp"
 
@@ -53,17 +54,31 @@ bool Feeder::playing() const {
   return position_ < clip_.size();
 }
 
+std::size_t Feeder::frames_written_by(std::chrono::system_clock::time_point when) const {
+  std::lock_guard lock(mutex_);
+  auto it = std::upper_bound(written_.begin(), written_.end(), when,
+                             [](auto time, const auto& entry) { return time < entry.first; });
+  return it == written_.begin() ? 0 : std::prev(it)->second;
+}
+
+std::optional<std::size_t> Feeder::clip_start() const {
+  std::lock_guard lock(mutex_);
+  return clip_start_;
+}
+
 void Feeder::loop() {
   const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   open_ = true;
   std::vector<float> block(kBlockFrames * 2);
+  std::size_t total = 0;
   auto next = Clock::now();
   while (!stop_) {
     {
       std::lock_guard lock(mutex_);
       std::fill(block.begin(), block.end(), 0.0f);
       const std::size_t n = std::min(block.size(), clip_.size() - std::min(position_, clip_.size()));
+      if (n > 0 && position_ == 0) clip_start_ = total;
       std::copy_n(clip_.begin() + static_cast<std::ptrdiff_t>(std::min(position_, clip_.size())), n, block.begin());
       position_ += n;
     }
@@ -80,6 +95,11 @@ void Feeder::loop() {
       } else {
         break;
       }
+    }
+    total += kBlockFrames;
+    {
+      std::lock_guard lock(mutex_);
+      written_.emplace_back(std::chrono::system_clock::now(), total);
     }
     next += kBlock;
     const auto now = Clock::now();

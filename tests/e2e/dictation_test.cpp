@@ -179,26 +179,31 @@ class Dictation : public ::testing::Test {
     return uploads[uploads_before];
   }
 
-  // The recording's length as the program saw it: it began when the stream primed and ended
-  // between the second press and the move to encoding.
+  // The recording's length in frames of the microphone's feed, given where the speech begins in
+  // it (`lag`, at 16 kHz): it began that far before the clip, and it ended somewhere between the
+  // second press and the move to encoding. Counting written frames, not wall-clock time, keeps
+  // this exact when the feed falls behind and catches up under load.
   struct Span {
     double shortest = 0;
     double longest = 0;
   };
-  std::optional<Span> recorded_span(std::size_t log_mark) {
+  std::optional<Span> recorded_span(std::size_t log_mark, long lag) {
     const auto lines = sayo_->lines();
-    std::optional<LogLine> primed, pressed, encoding;
+    std::optional<LogLine> pressed, encoding;
     int presses = 0;
     for (std::size_t i = log_mark; i < lines.size(); ++i) {
       const auto& l = lines[i];
-      if (!primed && l.message == "audio stream primed") primed = l;
       if (l.message == "hotkey event received" && l.fields.find("Pressed") != std::string::npos && ++presses == 2)
         pressed = l;
       if (!encoding && l.message == "state transition" && l.fields.find("to=Encoding") != std::string::npos)
         encoding = l;
     }
-    if (!primed || !pressed || !encoding) return std::nullopt;
-    auto seconds = [&](const LogLine& end) { return std::chrono::duration<double>(end.time - primed->time).count(); };
+    const auto clip = feeder_->clip_start();
+    if (!pressed || !encoding || !clip) return std::nullopt;
+    const double first = static_cast<double>(*clip) - 3.0 * static_cast<double>(lag);
+    auto seconds = [&](const LogLine& end) {
+      return (static_cast<double>(feeder_->frames_written_by(end.time)) - first) / 48000.0;
+    };
     return Span{seconds(*pressed), seconds(*encoding)};
   }
 
@@ -241,16 +246,19 @@ class Dictation : public ::testing::Test {
     ASSERT_TRUE(decoded.error.empty()) << decoded.error;
     EXPECT_EQ(decoded.rate, 16000);
     EXPECT_EQ(decoded.channels, 1);
-    const double seconds = static_cast<double>(decoded.samples.size()) / 16000.0;
-    const auto recorded = recorded_span(log_mark);
-    ASSERT_TRUE(recorded) << "no primed stream, second press and encoding in the log";
-    EXPECT_GE(seconds, recorded->shortest - 0.1);
-    EXPECT_LE(seconds, recorded->longest + 0.1);
-    EXPECT_GT(seconds, 7.5);
     std::ofstream(artifacts_ / ("upload-" + std::to_string(index + 1) + ".mp3"), std::ios::binary) << audio->data;
     const Match match = best_match(decoded.samples, speech16_);
     EXPECT_GT(match.correlation, 0.9) << "lag " << match.lag;
     RecordProperty("correlation_" + std::to_string(index), std::to_string(match.correlation));
+    const double seconds = static_cast<double>(decoded.samples.size()) / 16000.0;
+    EXPECT_GT(seconds, 7.5);
+    const auto recorded = recorded_span(log_mark, match.lag);
+    ASSERT_TRUE(recorded) << "no second press and encoding in the log";
+    EXPECT_GE(seconds, recorded->shortest - 0.1);
+    EXPECT_LE(seconds, recorded->longest + 0.1);
+    RecordProperty("seconds_" + std::to_string(index),
+                   std::to_string(recorded->shortest) + " <= " + std::to_string(seconds) + " <= " +
+                       std::to_string(recorded->longest));
   }
 
   void check_shown(int index) {

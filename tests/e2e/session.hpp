@@ -70,6 +70,12 @@ class Feeder {
   // Starts `interleaved` (stereo frames) with the next block.
   void play(std::vector<float> interleaved);
   bool playing() const;
+  // How many frames had been written by an instant, counted from the first. Under load the
+  // writer may fall behind and catch up in a burst, so this, not the wall-clock time, says
+  // which audio existed when.
+  std::size_t frames_written_by(std::chrono::system_clock::time_point when) const;
+  // The frame at which the latest clip began.
+  std::optional<std::size_t> clip_start() const;
 
  private:
   void loop();
@@ -80,6 +86,9 @@ class Feeder {
   mutable std::mutex mutex_;
   std::vector<float> clip_;
   std::size_t position_ = 0;
+  std::optional<std::size_t> clip_start_;
+  // After each block: when it was written and how many frames had been written by then.
+  std::vector<std::pair<std::chrono::system_clock::time_point, std::size_t>> written_;
   std::thread thread_;
 };
 
