@@ -88,8 +88,7 @@ std::optional<std::string> extract_reason(std::string_view body);
 // The string elements of each array member of "errors", members in ascending byte order.
 std::vector<ValidationError> extract_validation_errors(std::string_view body);
 
-// Rust-style quoting of a text: quotes, backslashes and control characters escaped.
-std::string debug_quote(std::string_view text);
+using json::debug_quote;
 
 // Whether a successful body may be written to the log and into error texts. Replies that
 // carry the bearer token are secret; specialise kSecretReply for such records.

@@ -39,31 +39,6 @@ std::string float_text(double d) {
   return out;
 }
 
-// A string as Rust's Debug shows it: quoted, with quotes, backslashes and control characters
-// escaped.
-std::string debug_string(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (u < 0x20 || u == 0x7F) {
-          char esc[16];
-          std::snprintf(esc, sizeof esc, "\\u{%x}", u);
-          out += esc;
-        } else {
-          out += c;
-        }
-    }
-  }
-  return out + "\"";
-}
 
 template <typename J>
 std::string dump_with(const J& value, int indent) {
@@ -86,7 +61,7 @@ std::string describe(const Json& value) {
     case Json::value_t::number_float:
       return "floating point `" + float_text(value.get<double>()) + "`";
     case Json::value_t::string:
-      return "string " + debug_string(value.get_ref<const std::string&>());
+      return "string " + debug_quote(value.get_ref<const std::string&>());
     case Json::value_t::object:
       return "map";
     case Json::value_t::array:
@@ -145,5 +120,29 @@ std::string dump_compact(const Json& value) { return dump_with(value, -1); }
 std::string dump_compact(const OrderedJson& value) { return dump_with(value, -1); }
 std::string dump_pretty(const Json& value) { return dump_with(value, 2); }
 std::string dump_pretty(const OrderedJson& value) { return dump_with(value, 2); }
+
+std::string debug_quote(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    auto u = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (u < 0x20 || u == 0x7F) {
+          char esc[16];
+          std::snprintf(esc, sizeof esc, "\\u{%x}", u);
+          out += esc;
+        } else {
+          out += c;
+        }
+    }
+  }
+  return out + "\"";
+}
 
 }  // namespace sayo::json

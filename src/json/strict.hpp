@@ -34,6 +34,9 @@ std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view te
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "map", "sequence"
 std::string describe(const Json& value);
 
+// Quoted, with quotes, backslashes and control characters escaped (for error and debug texts).
+std::string debug_quote(std::string_view text);
+
 // Typed conversion of one value with the texts above. Supported T: std::string, bool,
 // every fixed-width integer (std::uint32_t is "u32", std::int64_t "i64"; integers must fit
 // exactly, floating-point values are refused), double ("f64", integers accepted),
