@@ -91,7 +91,7 @@ OrderedJson to_json(const Usage& u) {
   return o;
 }
 
-// The reason texts of Rust's integer parser, which the lenient reader reports.
+// The reason texts the lenient integer reader reports, worded as the service's own parser words them.
 std::expected<std::int64_t, std::string> parse_i64(std::string_view s) {
   if (s.empty()) return std::unexpected(std::string("cannot parse integer from empty string"));
   bool negative = false;

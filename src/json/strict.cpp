@@ -7,7 +7,7 @@
 namespace sayo::json {
 namespace {
 
-// A floating-point value as Rust's Display shows it: shortest round-trip digits, never an
+// A floating-point value in the service's own number form: shortest round-trip digits, never an
 // exponent, and ".0" when nothing follows the point.
 std::string float_text(double d) {
   if (std::isnan(d)) return "NaN";
