@@ -203,6 +203,14 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
   std::error_code ignored;
   std::filesystem::create_directories(deps.tmp_dir, ignored);
   const std::string session_id = new_session_id();
+  // A failure that unwinds out of the pipeline leaves no chunk of this recording behind.
+  struct SessionFiles {
+    const std::filesystem::path& dir;
+    const std::string& id;
+    ~SessionFiles() {
+      if (std::uncaught_exceptions() > 0) cleanup_tmp(dir, id);
+    }
+  } session_files{deps.tmp_dir, session_id};
   input.report(AppState::uploading);
 
   const std::vector<TermPayload> terms = copy_terms(deps);

@@ -21,6 +21,16 @@ using test::Probe;
 
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
+// Where two texts part, for a failure message that a long text would otherwise hide.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  if (at == got.size() && at == expected.size()) return "the same";
+  const std::size_t from = at >= 12 ? at - 12 : 0;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) + ": got \"" +
+         got.substr(from, 40) + "\", expected \"" + expected.substr(from, 40) + "\"";
+}
+
 struct Typing : ::testing::Test {
   void SetUp() override {
     SKIP_WITHOUT_DESKTOP();
@@ -100,7 +110,8 @@ TEST_F(Typing, SpareKeycodesAreReusedAndTheKeymapIsLeftAsItWas) {
       if (cp % 7 == 0) text += "é ";
     }
   }
-  EXPECT_EQ(type(text, text), text);
+  const std::string got = type(text, text);
+  EXPECT_TRUE(got == text) << first_difference(got, text);
   EXPECT_EQ(keyboard_map(display), before);
   XCloseDisplay(display);
 }
