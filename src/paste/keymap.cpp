@@ -1,6 +1,9 @@
 #include "paste/keymap.hpp"
 
 #include <X11/keysym.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstdint>
 
 namespace sayo::paste::keymap {
 namespace {
@@ -25,6 +28,16 @@ std::pair<KeyCode, unsigned> modifier_key(XkbDescPtr xkb, int group, KeySym sym)
     if (mask != 0) break;
   }
   return found;
+}
+
+// The keysym keysyms_for_text gives for the character a layout keysym types (EuroSign gives
+// U+20AC's), or NoSymbol when it types none or a control character. Keypad keys are left
+// out: some programs read them as keypad keys rather than as the characters on them.
+KeySym text_keysym(KeySym sym) {
+  if (sym >= XK_KP_Space && sym <= XK_KP_9) return NoSymbol;
+  const std::uint32_t cp = xkb_keysym_to_utf32(static_cast<xkb_keysym_t>(sym));
+  if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return NoSymbol;
+  return cp < 0x100 ? cp : (0x01000000UL | cp);
 }
 
 }  // namespace
@@ -59,10 +72,14 @@ Layout read_layout(XkbDescPtr xkb, int group, unsigned locked, const KeySet& bor
       if (level >= width) continue;
       const KeySym sym = XkbKeySymEntry(xkb, code, level, group);
       if (sym == NoSymbol) continue;
-      auto [it, added] = rank.try_emplace(sym, c);
-      if (added || c < it->second) {
-        it->second = c;
-        layout.places[sym] = Place{static_cast<KeyCode>(code), combo.shift, combo.level3};
+      const Place place{static_cast<KeyCode>(code), combo.shift, combo.level3};
+      for (KeySym as : {sym, text_keysym(sym)}) {
+        if (as == NoSymbol) continue;
+        auto [it, added] = rank.try_emplace(as, c);
+        if (added || c < it->second) {
+          it->second = c;
+          layout.places[as] = place;
+        }
       }
     }
   }
