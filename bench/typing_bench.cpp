@@ -1,8 +1,10 @@
 // Typing throughput: a 2,000-character mixed text (ASCII, accented Latin, CJK, emoji, line
 // breaks) typed by DirectInjector into the GTK probe window, timed from the call until the
-// window holds the whole text, which must be exact.
+// window holds the whole text, which must be exact; once per keyboard layout (us, de, fr, gb),
+// set with setxkbmap while the probe window keeps the display's keymap alive.
 //
-//   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 500
+//   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 2,000 on
+//                every layout, and every layout within half the speed of us
 //   exact        1 when every run delivered the text byte for byte (the goal), else 0
 //
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
@@ -45,14 +47,19 @@ std::string mixed_text(std::size_t count) {
   return text;
 }
 
-void BM_TypeMixedText(benchmark::State& state) {
+void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   if (!std::getenv("SAYO_DESKTOP_ENV")) {
     state.SkipWithError("run it under scripts/desktop-env");
     return;
   }
-  test::Probe probe(SAYO_PROBE_WINDOW);
+  // One window for every layout: it also keeps a client connected, so a new layout stays.
+  static test::Probe probe(SAYO_PROBE_WINDOW);
   if (!probe.ready()) {
     state.SkipWithError("the probe window did not come up focused");
+    return;
+  }
+  if (std::system((std::string("setxkbmap ") + layout).c_str()) != 0) {
+    state.SkipWithError("setxkbmap failed");
     return;
   }
   constexpr std::size_t kChars = 2000;
@@ -73,7 +80,10 @@ void BM_TypeMixedText(benchmark::State& state) {
   state.counters["chars_per_s"] = static_cast<double>(kChars * state.iterations()) / seconds;
   state.counters["exact"] = exact ? 1 : 0;
 }
-BENCHMARK(BM_TypeMixedText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, us, "us")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, fr, "fr")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, gb, "gb")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sayo::paste
