@@ -6,16 +6,23 @@
 //   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 2,000 on
 //                every layout, and every layout within half the speed of us
 //   exact        1 when every run delivered the text byte for byte (the goal), else 0
+//   keymap_changes  keymap changes per run, as the core keyboard announces them: each makes
+//                every client on the display reload its keymap
 //
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "paste/paste.hpp"
 #include "paste/x11/probe.hpp"
+
+// After the project headers: Xlib's macros clash with them.
+#include <X11/XKBlib.h>
 
 namespace sayo::paste {
 namespace {
@@ -47,6 +54,38 @@ std::string mixed_text(std::size_t count) {
   return text;
 }
 
+// Counts keymap changes: the server announces each once per keyboard device, so the count is
+// that of the device announced most often.
+class KeymapChanges {
+ public:
+  KeymapChanges() : display_(XOpenDisplay(nullptr)) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!display_ || !XkbQueryExtension(display_, &opcode, &event_, &error, &major, &minor)) return;
+    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(display_, False);
+  }
+  ~KeymapChanges() {
+    if (display_) XCloseDisplay(display_);
+  }
+  int take() {
+    if (!display_) return 0;
+    XSync(display_, False);
+    std::map<unsigned, int> per_device;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == event_) ++per_device[reinterpret_cast<XkbEvent&>(event).any.device];
+    }
+    int most = 0;
+    for (const auto& [device, count] : per_device) most = std::max(most, count);
+    return most;
+  }
+
+ private:
+  Display* display_;
+  int event_ = 0;
+};
+
 void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   if (!std::getenv("SAYO_DESKTOP_ENV")) {
     state.SkipWithError("run it under scripts/desktop-env");
@@ -65,6 +104,8 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   constexpr std::size_t kChars = 2000;
   const std::string text = mixed_text(kChars);
   DirectInjector injector;
+  KeymapChanges changes;
+  changes.take();
   bool exact = true;
   double seconds = 0;
   for (auto _ : state) {
@@ -79,6 +120,7 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   }
   state.counters["chars_per_s"] = static_cast<double>(kChars * state.iterations()) / seconds;
   state.counters["exact"] = exact ? 1 : 0;
+  state.counters["keymap_changes"] = static_cast<double>(changes.take()) / static_cast<double>(state.iterations());
 }
 BENCHMARK_CAPTURE(BM_TypeMixedText, us, "us")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);

@@ -1,18 +1,18 @@
 // The XTest keystroke synthesiser. A character on the current keyboard layout (any shift
 // level of the active group that Shift and AltGr reach) is typed with its own key; any other
 // character is bound to a spare keycode (one without symbols) for as long as it is needed, then
-// the keycode is emptied again. Only spare keycodes are ever written: the rest of the keymap,
-// whatever layout it holds by then, is never touched.
+// the keycode is emptied again. Only spare keycodes change: the rest of the keymap, whatever
+// layout it holds by then, is never altered.
 //
 // Clients translate a key event with the keymap they hold when they process it, and they fetch
 // a changed keymap lazily. So a spare keycode may get a new symbol, and the keymap may be put
 // back, only once the focused client has processed every key sent so far: the barrier asks it
 // with a _NET_WM_PING, which clients answer in order with their other events.
 //
-// The keys of each stretch of text are sent under a short server grab, after checking that
-// the layout has not changed since it was read (a change is read again first). Key events are
-// translated in order with the keymap in force when they were sent, so a layout switched
-// meanwhile changes nothing that is typed.
+// The keys of each stretch of text, and the keymap change they need, are sent under a short
+// server grab, after checking that no other client changed the layout or the group since it
+// was read (such a change is read again first). So the copy of the keymap the typist writes
+// from is the server's own at that moment, and a layout switched meanwhile is never undone.
 #include <poll.h>
 
 #include <algorithm>
@@ -107,6 +107,7 @@ class XTestTypist final : public Typist {
     slot_sym_.clear();
     bound_.clear();
     age_.clear();
+    writes_.clear();
     level_ = {};
 
     bool caps = false;
@@ -163,8 +164,6 @@ class XTestTypist final : public Typist {
       spare_.push_back(code);
       slot_sym_.push_back(sym);
     }
-    is_spare_.reset();
-    for (KeyCode code : spare_) is_spare_.set(code);
     bound_.clear();
     for (std::size_t slot = 0; slot < spare_.size(); ++slot) {
       if (slot_sym_[slot] != NoSymbol) bound_[slot_sym_[slot]] = slot;
@@ -182,11 +181,13 @@ class XTestTypist final : public Typist {
     XSync(d, False);
     XEvent event;
     while (XCheckTypedEvent(d, xkb_event_, &event)) note(event);
+    writes_.clear();  // their events are all in by now
     return std::exchange(changed_, false);
   }
 
-  // Our own spare-keycode writes come back as map changes confined to spare keycodes; anything
-  // else is someone else's change.
+  // Our own keymap writes come back as map changes carrying the serial of our request (no other
+  // client's request can come between while the server is grabbed); anything else is someone
+  // else's change.
   void note(const XEvent& event) {
     if (event.type != xkb_event_ || xkb_event_ == 0) return;
     const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
@@ -196,20 +197,9 @@ class XTestTypist final : public Typist {
         if (xkb.state.changed & XkbGroupStateMask) changed_ = true;
         break;
       case XkbMapNotify: {
-        const XkbMapNotifyEvent& m = xkb.map;
-        auto within = [&](int first, int count) {
-          for (int code = first; code < first + count; ++code) {
-            if (code < 0 || code > 255 || !is_spare_.test(static_cast<std::size_t>(code))) return false;
-          }
-          return true;
-        };
-        const bool ours = !(m.changed & (XkbKeyTypesMask | XkbVirtualModsMask)) &&
-                          (!(m.changed & XkbKeySymsMask) || within(m.first_key_sym, m.num_key_syms)) &&
-                          (!(m.changed & XkbKeyActionsMask) || within(m.first_key_act, m.num_key_acts)) &&
-                          (!(m.changed & XkbKeyBehaviorsMask) || within(m.first_key_behavior, m.num_key_behaviors)) &&
-                          (!(m.changed & XkbExplicitComponentsMask) || within(m.first_key_explicit, m.num_key_explicit)) &&
-                          (!(m.changed & XkbModifierMapMask) || within(m.first_modmap_key, m.num_modmap_keys)) &&
-                          (!(m.changed & XkbVirtualModMapMask) || within(m.first_vmodmap_key, m.num_vmodmap_keys));
+        const unsigned long serial = xkb.any.serial;
+        const bool ours = std::any_of(writes_.begin(), writes_.end(),
+                                      [&](auto w) { return serial >= w.first && serial < w.second; });
         if (!ours) changed_ = true;
         break;
       }
@@ -294,10 +284,11 @@ class XTestTypist final : public Typist {
     if (it != age_.end()) std::rotate(it, it + 1, age_.end());
   }
 
-  // Gives spare keycodes their symbols (NoSymbol: empties them). One keymap change covers a
-  // run of consecutive spare keycodes, so every client reloads its keymap once per run rather
-  // than once per character; a run never reaches a keycode that is not spare, which is written
-  // only by its owner.
+  // Gives spare keycodes their symbols (NoSymbol: empties them) in one keymap change, so every
+  // client reloads its keymap once per stretch rather than once per character (which, with the
+  // spare keycodes scattered over the keymap, would keep the whole desktop busy). The change
+  // spans the keycodes between the lowest and the highest one touched; called with the server
+  // grabbed and the copy checked against it, so the keys in between are sent as they are.
   void bind(const std::vector<std::pair<std::size_t, KeySym>>& changes) {
     if (changes.empty()) return;
     XkbDescPtr xkb = xkb_.get();
@@ -315,25 +306,15 @@ class XTestTypist final : public Typist {
       slot_sym_[slot] = sym;
       codes.push_back(code);
     }
-    std::sort(codes.begin(), codes.end());
-    auto send = [&](int low, int high) {
-      XkbMapChangesRec changed{};
-      changed.changed = XkbKeySymsMask;
-      changed.first_key_sym = static_cast<KeyCode>(low);
-      changed.num_key_syms = static_cast<unsigned char>(high - low + 1);
-      XkbChangeMap(display_.get(), xkb, &changed);
-    };
-    int low = codes.front(), high = codes.front();
-    for (std::size_t k = 1; k < codes.size(); ++k) {
-      bool spare_between = true;
-      for (int code = high + 1; code < codes[k] && spare_between; ++code) spare_between = is_spare_.test(code);
-      if (!spare_between) {
-        send(low, high);
-        low = codes[k];
-      }
-      high = codes[k];
-    }
-    send(low, high);
+    const auto [low, high] = std::minmax_element(codes.begin(), codes.end());
+    XkbMapChangesRec changed{};
+    changed.changed = XkbKeySymsMask;
+    changed.first_key_sym = static_cast<KeyCode>(*low);
+    changed.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+    Display* d = display_.get();
+    const unsigned long first = NextRequest(d);
+    XkbChangeMap(d, xkb, &changed);
+    writes_.emplace_back(first, NextRequest(d));
   }
 
   // Empties every spare keycode this call bound, once the client has typed them all. Keycodes
@@ -470,7 +451,6 @@ class XTestTypist final : public Typist {
   unsigned locked_ = 0;
   keymap::Layout layout_;
   std::vector<KeyCode> spare_;
-  keymap::KeySet is_spare_;
   std::vector<KeySym> slot_sym_;                   // what each spare keycode carries now
   std::unordered_map<KeySym, std::size_t> bound_;  // keysym -> spare slot
   std::vector<std::size_t> age_;                   // spare slots, least recently used first
@@ -479,6 +459,8 @@ class XTestTypist final : public Typist {
     bool level3 = false;
   } level_;  // the level keys held down now
   bool changed_ = false;  // another client changed the layout since it was read
+  // The request serials [first, end) of our keymap writes whose notices may still come.
+  std::vector<std::pair<unsigned long, unsigned long>> writes_;
 };
 
 }  // namespace
