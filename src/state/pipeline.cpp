@@ -185,11 +185,13 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
                    return encode(std::move(pcm));
                  }).join();
   if (!encoded) {
+    log::error(kLogTarget, "encoding ended abnormally", {{"err", encoded.error().message}});
     input.emit(error_output(ErrorKind::client, "encode join: " + encoded.error().message));
     input.report(AppState::idle);
     return;
   }
   if (!*encoded) {
+    log::error(kLogTarget, "encoding failed", {{"err", encoded->error().debug()}});
     input.emit(error_output(ErrorKind::client, "encode failed: " + encoded->error().message()));
     input.report(AppState::idle);
     return;
@@ -261,6 +263,7 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
                     return injector->inject(text);
                   }).join();
   if (!injected) {
+    log::error(kLogTarget, "typing ended abnormally", {{"err", injected.error().message}});
     input.emit(error_output(ErrorKind::injector, "inject join: " + injected.error().message));
     input.report(AppState::idle);
     return;
