@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "commands/autostart.hpp"
 #include "host/glib_ptr.hpp"
 #include "hotkey/chord.hpp"
 
@@ -29,6 +30,11 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
 
   data.project->apply_scan_settings(saved.project_scan_enabled, saved.deep_scan_enabled);
 
+  // A saved start-at-login choice that does nothing would be a failure reported as success: its
+  // failure is answered, after the hotkey and the client have taken the rest of the patch.
+  std::expected<void, std::string> login_entry;
+  if (patch.autostart && data.autostart) login_entry = apply_autostart(*data.autostart, saved.autostart);
+
   {
     std::shared_lock lock(data.hotkey->lock);
     // Rebound even when the chord did not change; without a controller the saved chord applies
@@ -45,6 +51,7 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
     client.token = data.api->client.token;
     data.api->client = std::move(client);
   }
+  if (!login_entry) return std::unexpected(login_entry.error());
   return saved;
 }
 
