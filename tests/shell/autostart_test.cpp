@@ -134,7 +134,9 @@ TEST(Setup, BringsTheLoginEntryInLineWithTheSetting) {
     ASSERT_TRUE(commands::run_setup(*h.app, setup_inputs(dir.path, settings), env, &tasks));
     auto data = h.app->state<commands::AppData>();
     EXPECT_EQ(fs::exists(entry), c.after);
-    if (c.after) EXPECT_EQ(exec_argv(read_file(entry)), std::vector<std::string>{fs::read_symlink("/proc/self/exe")});
+    if (c.after) {
+      EXPECT_EQ(exec_argv(read_file(entry)), std::vector<std::string>{fs::read_symlink("/proc/self/exe")});
+    }
     data->state_events.send(state::event::Shutdown{});
     host::headless::pump_until([&] { return tasks.machine->is_finished() && tasks.bridge->is_finished(); });
   }

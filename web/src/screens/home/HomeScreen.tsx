@@ -44,7 +44,7 @@ export default function HomeScreen({ account, onAccountChange, onOpenSettings, o
   const track = useLatestReply();
 
   useEffect(() => {
-    track(getSettings(), (settings) => setHotkey(settings.record_hotkey ?? ""), () => {});
+    track(getSettings(), (settings) => setHotkey(settings?.record_hotkey ?? ""), () => {});
   }, [track]);
   useEvent("state-changed", (state) => setEngine(String(state)));
 

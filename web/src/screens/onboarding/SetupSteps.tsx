@@ -71,7 +71,7 @@ export function HotkeyStep({ onDone }: { onDone: () => void }) {
   // Asked again after every render while the chord is still unknown.
   useEffect(() => {
     if (chord !== "") return;
-    track(getSettings(), (settings) => setChord((held) => held || settings.record_hotkey || ""));
+    track(getSettings(), (settings) => setChord((held) => held || settings?.record_hotkey || ""));
   });
 
   const finish = () => {
