@@ -66,6 +66,7 @@ export default function HotkeyCapture({ value, onChange, disabled }: HotkeyCaptu
         aria-describedby={error ? "hotkey-error" : undefined}
         onClick={() => setCapturing((on) => !on)}
         style={{
+          fontFamily: "var(--font-mono)",
           fontWeight: 500,
           padding: "10px 14px",
           minWidth: 220,
