@@ -4,6 +4,7 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App";
 import { errorToastBody, errorToastTitle, freeMinutes, planLine, resetDate, transcriptionToastBody } from "./shellTexts";
 import { SITE_DOMAIN, SITE_ORIGIN } from "./sites";
+import { testAccount } from "./test/accounts";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
 import type { Account } from "./types";
 
@@ -30,19 +31,7 @@ vi.mock("./screens/home/HomeScreen", () => ({
   },
 }));
 
-const onboardedAccount: Account = {
-  user: { name: "Onboarded", email: "new@example.com" },
-  team: { name: "Engines" },
-  membership: { role: "member", status: "active" },
-  plan: { tier: "free", on_pro: false, credit_balance_cents: 0 },
-  usage: {
-    free_seconds_used_this_month: 0,
-    free_seconds_allowance: 1800,
-    remaining_free_seconds: 1800,
-    member_monthly_limit_seconds: null,
-    member_remaining_seconds: null,
-  },
-};
+const onboardedAccount: Account = testAccount({ user: { name: "Onboarded", email: "new@example.com" } });
 
 function account(overrides: Partial<Account> = {}): Account {
   return {

@@ -3,22 +3,11 @@
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { exchangeErrorText, providerErrorText, SignUpForm, useBrowserSignIn } from "./TermsManager";
 import { SERVICE_ORIGIN } from "./sites";
+import { testAccount } from "./test/accounts";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
 import type { Account } from "./types";
 
-const account = (email = "ada@example.com"): Account => ({
-  user: { name: "Ada", email },
-  team: { name: "Engines" },
-  membership: { role: "member", status: "active" },
-  plan: { tier: "free", on_pro: false, credit_balance_cents: 0 },
-  usage: {
-    free_seconds_used_this_month: 0,
-    free_seconds_allowance: 1800,
-    remaining_free_seconds: 1800,
-    member_monthly_limit_seconds: null,
-    member_remaining_seconds: null,
-  },
-});
+const account = (email = "ada@example.com"): Account => testAccount({ user: { name: "Ada", email } });
 
 let fake: FakeBridge;
 let done: Account[];

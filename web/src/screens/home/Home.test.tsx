@@ -3,32 +3,14 @@
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { SERVICE_ORIGIN } from "../../sites";
 import { UPDATE_DISMISSED_KEY } from "../../storage";
+import { testAccount } from "../../test/accounts";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
-import type { Account, Membership, Plan, Usage } from "../../types";
+import type { Account } from "../../types";
 import HomeScreen from "./HomeScreen";
 import { recordButtonLook } from "./RecordControls";
 import { greeting, percentUsed, toneOf } from "./usage";
 
-function account(over: { membership?: Partial<Membership> | null; plan?: Partial<Plan>; usage?: Partial<Usage>; team?: Account["team"]; user?: Account["user"] } = {}): Account {
-  return {
-    user: over.user ?? { name: "Ada Lovelace", email: "ada@example.com" },
-    team: over.team === undefined ? { name: "Analytical Engines" } : over.team,
-    membership:
-      over.membership === null
-        ? null
-        : { role: "member", status: "active", can_manage_billing: true, can_manage_team: false, ...over.membership },
-    plan: { tier: "free", on_pro: false, pro_renews_at: null, credit_balance_cents: 0, ...over.plan },
-    usage: {
-      free_seconds_used_this_month: 120,
-      free_seconds_allowance: 1800,
-      remaining_free_seconds: 1680,
-      member_monthly_limit_seconds: null,
-      member_seconds_used_this_month: 0,
-      member_remaining_seconds: null,
-      ...over.usage,
-    },
-  };
-}
+const account = testAccount;
 
 let fake: FakeBridge;
 let changes: Array<Account | null>;

@@ -2,25 +2,14 @@
 // against a fake native side, keyboard focus included.
 import { fireEvent, render, screen } from "@testing-library/react";
 import { SERVICE_DOMAIN, SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
+import { testAccount } from "../../test/accounts";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 import type { Account } from "../../types";
 import OnboardingFlow from "./OnboardingFlow";
 import { isMacPlatform } from "./SetupSteps";
 import { nextStep, signInErrorText, twoFactorErrorText, type Step, type StepEvent } from "./texts";
 
-const account: Account = {
-  user: { name: "Ada", email: "ada@example.com" },
-  team: { name: "Engines" },
-  membership: { role: "member", status: "active" },
-  plan: { tier: "free", on_pro: false, credit_balance_cents: 0 },
-  usage: {
-    free_seconds_used_this_month: 0,
-    free_seconds_allowance: 1800,
-    remaining_free_seconds: 1800,
-    member_monthly_limit_seconds: null,
-    member_remaining_seconds: null,
-  },
-};
+const account: Account = testAccount();
 
 const settings = {
   api_base_url: "https://sayo.app",
