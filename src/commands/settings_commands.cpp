@@ -16,6 +16,9 @@ settings::Settings get_settings(const AppData& data) {
 std::expected<settings::Settings, std::string> update_settings(const AppData& data,
                                                                const settings::SettingsPatch& patch) {
   settings::Settings saved;
+  // A saved start-at-login choice that does nothing would be a failure reported as success: its
+  // failure is answered, after the hotkey and the client have taken the rest of the patch.
+  std::expected<void, std::string> login_entry;
   {
     // Held through validation and the save: settings.json is only written under this lock.
     std::unique_lock lock(data.settings->lock);
@@ -26,14 +29,11 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
     if (auto written = data.settings->settings.save_to(data.settings_file); !written)
       return std::unexpected(written.error().display());
     saved = data.settings->settings;
+    // Under the same lock, so the entry follows the saves in their order.
+    if (patch.autostart && data.autostart) login_entry = apply_autostart(*data.autostart, saved.autostart);
   }
 
   data.project->apply_scan_settings(saved.project_scan_enabled, saved.deep_scan_enabled);
-
-  // A saved start-at-login choice that does nothing would be a failure reported as success: its
-  // failure is answered, after the hotkey and the client have taken the rest of the patch.
-  std::expected<void, std::string> login_entry;
-  if (patch.autostart && data.autostart) login_entry = apply_autostart(*data.autostart, saved.autostart);
 
   {
     std::shared_lock lock(data.hotkey->lock);

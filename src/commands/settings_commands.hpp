@@ -1,7 +1,8 @@
 // The shell's settings commands: get_settings (a copy of the live settings), update_settings
-// (apply a patch, save settings.json, then push the new values into the project tracker, the
-// start-at-login entry, the hotkey and the service client) and open_logs_folder (create the logs folder and open it in the
-// file manager). update_settings runs on the async runtime, the other two on the main thread.
+// (apply a patch, save settings.json and the start-at-login entry, then push the new values into
+// the project tracker, the hotkey and the service client) and open_logs_folder (create the logs
+// folder and open it in the file manager). update_settings runs on the async runtime, the other
+// two on the main thread.
 #pragma once
 
 #include <expected>

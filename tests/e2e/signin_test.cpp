@@ -147,7 +147,9 @@ if link:
     ASSERT_EQ(run({"xdotool", "type", "--delay", "20", std::string(text)}).status, 0);
   }
 
+  // Taken once the step's entry animation (about half a second) has settled.
   void shot(const std::string& step) {
+    std::this_thread::sleep_for(800ms);
     run({"import", "-window", "root", (artifacts_ / (name() + "-" + step + ".png")).string()});
   }
 
