@@ -7,7 +7,8 @@
 //   chosen files hold about 2.3 MB.
 //
 //   git          the git child: `git log --name-only` of 500 commits
-//   choose       reading git's output into scores, sorting, filtering, stat of the candidates
+//   choose       reading git's output into scores, sorting, filtering and checking the paths
+//                until 50 are chosen
 //   read_lex     reading the 50 chosen files, checking their lines, lexing and tallying
 //   rank         acceptance, ordering and covering of the tallies, spoken forms of 120 terms
 //   scan_code    all of it, as the deep-scan thread runs it
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -52,6 +54,11 @@ class Random {
   std::size_t below(std::size_t n) { return static_cast<std::size_t>(next() % n); }
   // Skewed towards 0: the minimum of three draws.
   std::size_t skewed(std::size_t n) { return std::min({below(n), below(n), below(n)}); }
+  // Strongly skewed towards 0 (u^4 of a uniform u), as edits concentrate on few files.
+  std::size_t hot(std::size_t n) {
+    const double u = static_cast<double>(next() >> 11) / 9007199254740992.0;
+    return std::min(n - 1, static_cast<std::size_t>(static_cast<double>(n) * u * u * u * u));
+  }
 
  private:
   std::uint64_t state_;
@@ -137,7 +144,7 @@ class Repository {
       } else {
         const std::size_t touched = 1 + random.below(12);
         for (std::size_t t = 0; t < touched; ++t) {
-          modify(file_path(order[random.skewed(kFiles)]), std::to_string(commit) + "\n");
+          modify(file_path(order[random.hot(kFiles)]), std::to_string(commit) + "\n");
         }
       }
       stream += "\n";
@@ -185,23 +192,30 @@ const std::string& git_output() {
 
 const std::vector<fs::path>& chosen() {
   static const std::vector<fs::path> files = [] {
-    auto all = history_files(repository().root(), git_output());
-    if (all.size() > kMaxFiles) all.resize(kMaxFiles);
-    return all;
+    return history_files(repository().root(), git_output(), kMaxFiles);
   }();
   return files;
 }
 
 void no_progress(std::size_t, std::size_t) {}
 
+double cpu_ms(const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; }
+
 void BM_git(benchmark::State& state) {
   const fs::path& root = repository().root();
   std::size_t bytes = 0;
+  rusage before{};
+  ::getrusage(RUSAGE_CHILDREN, &before);
   for (auto _ : state) {
     auto output = run_git(history_arguments(root), root, Deadline::max());
     bytes = output ? output->size() : 0;
     benchmark::DoNotOptimize(output);
   }
+  rusage after{};
+  ::getrusage(RUSAGE_CHILDREN, &after);
+  const double runs = static_cast<double>(state.iterations());
+  state.counters["git_cpu_ms"] = (cpu_ms(after.ru_utime) - cpu_ms(before.ru_utime) + cpu_ms(after.ru_stime) -
+                                  cpu_ms(before.ru_stime)) / runs;
   state.counters["output_KB"] = static_cast<double>(bytes) / 1024.0;
 }
 
@@ -209,12 +223,12 @@ void BM_choose(benchmark::State& state) {
   const std::string& output = git_output();
   std::size_t eligible = 0;
   for (auto _ : state) {
-    auto files = history_files(repository().root(), output);
+    auto files = history_files(repository().root(), output, kMaxFiles);
     eligible = files.size();
     benchmark::DoNotOptimize(files);
   }
   state.counters["paths"] = static_cast<double>(history_scores(output).size());
-  state.counters["eligible"] = static_cast<double>(eligible);
+  state.counters["chosen"] = static_cast<double>(eligible);
 }
 
 void BM_read_lex(benchmark::State& state) {

@@ -45,11 +45,8 @@ struct Tally {
   bool whole = false;  // an occurrence spanned all segments of its word
 };
 
-struct KeyHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
-};
-using Tallies = std::unordered_map<std::string, Tally, KeyHash, std::equal_to<>>;
+// Keyed by std::string with the standard hash, whose codes the map keeps with each entry.
+using Tallies = std::unordered_map<std::string, Tally>;
 
 // ---- the scan ------------------------------------------------------------------------------
 
@@ -74,12 +71,15 @@ Tallies tally_files(std::span<const std::filesystem::path> files, Deadline deadl
 // the commits that list it (the newest 2.0, falling linearly to 1 + 1/N), ties in byte order.
 // Only regular files inside the root of at most 204800 bytes, outside dot folders and skipped
 // folders. Empty when git is missing or fails. `deadline` bounds the git child only.
+// `limit` stops the list once it holds that many files (the scan reads only the first 50).
 std::vector<std::filesystem::path> rank_history(const std::filesystem::path& root,
-                                                Deadline deadline = Deadline::max());
+                                                Deadline deadline = Deadline::max(),
+                                                std::size_t limit = SIZE_MAX);
 
 // rank_history's choice from git's output: the scored paths (history_scores) that pass its
 // filters, joined to the root.
-std::vector<std::filesystem::path> history_files(const std::filesystem::path& root, std::string_view git_output);
+std::vector<std::filesystem::path> history_files(const std::filesystem::path& root, std::string_view git_output,
+                                                 std::size_t limit = SIZE_MAX);
 
 struct PathScore {
   std::string path;  // as git printed it, trimmed

@@ -82,13 +82,14 @@ std::vector<PathScore> history_scores(std::string_view git_output) {
   return sorted;
 }
 
-std::vector<fs::path> history_files(const fs::path& root, std::string_view git_output) {
+std::vector<fs::path> history_files(const fs::path& root, std::string_view git_output, std::size_t limit) {
   std::vector<fs::path> files;
   std::error_code ec;
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return files;
   const std::string text = json::valid_utf8(git_output) ? std::string(git_output) : json::lossy_utf8(git_output);
   for (const PathScore& entry : history_scores(text)) {
+    if (files.size() >= limit) break;
     // Paths are used as git printed them: a quoted one names no file and drops out.
     if (!outside_hidden_and_skipped(entry.path) || !is_source_file(entry.path)) continue;
     fs::path path = root / entry.path;
@@ -97,15 +98,16 @@ std::vector<fs::path> history_files(const fs::path& root, std::string_view git_o
   return files;
 }
 
-std::vector<fs::path> rank_history(const fs::path& root, Deadline deadline) {
+std::vector<fs::path> rank_history(const fs::path& root, Deadline deadline, std::size_t limit) {
   const std::optional<std::string> output = run_git(history_arguments(root), root, deadline);
   if (!output) return {};
-  return history_files(root, *output);
+  return history_files(root, *output, limit);
 }
 
 Tallies tally_files(std::span<const fs::path> files, Deadline deadline, const ProgressFn& on_progress) {
   const std::size_t n = files.size();
   Tallies tallies;
+  tallies.reserve(n * 512);  // a file of code brings a few hundred new n-grams
   on_progress(0, n);
   for (std::size_t i = 0; i < n; ++i) {
     if (Clock::now() >= deadline) break;
@@ -127,7 +129,7 @@ std::vector<project::ProjectTerm> scan_files(std::span<const fs::path> files, De
 }
 
 std::vector<project::ProjectTerm> scan_code(const fs::path& root, Deadline deadline, const ProgressFn& on_progress) {
-  std::vector<fs::path> files = rank_history(root, deadline);
+  std::vector<fs::path> files = rank_history(root, deadline, kMaxFiles);
   if (files.empty()) files = hotspots_from_listing(root);
   if (files.size() > kMaxFiles) files.resize(kMaxFiles);
   return scan_files(files, deadline, on_progress);

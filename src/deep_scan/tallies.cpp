@@ -66,7 +66,7 @@ void tally_identifier(Tallies& tallies, std::string_view identifier, std::uint32
                                 segments[s + t - 1].size();
         const std::string_view joined = word.substr(begin, end - begin);
         lower_into(key, joined);
-        auto it = tallies.find(std::string_view(key));
+        auto it = tallies.find(key);
         if (it == tallies.end()) {
           it = tallies.emplace(key, Tally{}).first;
           for (std::size_t p = s; p < s + t; ++p) {
@@ -140,7 +140,7 @@ std::optional<std::string> accept_tally(std::string_view key, const Tally& tally
   // Not whole: the n-gram must make up most of the occurrences of its rarest part.
   std::uint64_t rarest = UINT64_MAX;
   for (const std::string& part : tally.parts) {
-    auto it = tallies.find(std::string_view(part));
+    auto it = tallies.find(part);
     rarest = std::min(rarest, it == tallies.end() ? 0 : it->second.count);
   }
   if (rarest == 0) return std::nullopt;
