@@ -1,8 +1,8 @@
 // The deep code scan of a generated repository the size of git's own source (warm page cache).
 //
 //   The repository: 5,000 files (2,500 C under src/, 2,500 TypeScript under web/) and 500
-//   commits made with git fast-import from a fixed-seed generator, so every run scans the same
-//   history and the same text. Commits touch files with a skewed choice, as real histories do;
+//   commits made with git fast-import from a fixed-seed generator and packed as a clone's are,
+//   so every run scans the same history and the same text. Commits touch files with a skewed choice, as real histories do;
 //   the 200 most touched files hold about 46 kB of code each, the rest about 2 kB, so the 50
 //   chosen files hold about 2.3 MB.
 //
@@ -153,7 +153,8 @@ class Repository {
     std::ofstream(stream_file, std::ios::binary) << stream;
     const std::string quoted = "'" + root_.string() + "'";
     if (std::system(("git init -q " + quoted + " && git -C " + quoted + " fast-import --quiet < " + quoted +
-                     "/stream.fi && git -C " + quoted + " symbolic-ref HEAD refs/heads/main")
+                     "/stream.fi && git -C " + quoted + " symbolic-ref HEAD refs/heads/main && git -C " + quoted +
+                     " repack -adq")
                         .c_str()) != 0) {
       std::abort();
     }

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "fixture.hpp"
+#include "lib/fatal.hpp"
 #include "log/log.hpp"
 #include "project/cache.hpp"
 #include "project/tracker.hpp"
@@ -257,6 +258,31 @@ TEST(DeepScan, ARescanDuringTheScanIsTheBaseOfTheMerge) {
   EXPECT_EQ(h.scans.load(), 1);
   EXPECT_EQ(h.tracker->active()->scanned_at, kNow + 5);
   EXPECT_EQ(forms_of(h.tracker->active()->terms), (Forms{"kubectl", "zorbFlux", "srcTree"}));
+}
+
+// A deep scan that fails on its thread leaves the tracker usable: flag and progress cleared,
+// the change reported, the active project untouched.
+TEST(DeepScan, AFailingScanResetsItsState) {
+  log::CaptureLogs logs;
+  TempDir repo;
+  TempDir cache;
+  git_init(repo.path());
+  TrackerOptions options;
+  options.cache_dir = cache.path();
+  options.code_scanner = [](const fs::path&, std::chrono::steady_clock::time_point,
+                            const std::function<void(std::size_t, std::size_t)>& on_progress) -> std::vector<ProjectTerm> {
+    on_progress(0, 3);
+    sayo::fatal("deep scan exploded");
+  };
+  auto tracker = ProjectTracker::create(std::move(options));
+  Counter changes;
+  tracker->set_on_changed([&] { changes.hit(); });
+  tracker->spawn_deep_scan(repo.path(), true);
+  ASSERT_TRUE(changes.wait_for(3));  // start, the one report, the guard
+  ASSERT_TRUE(wait_until([&] { return !tracker->deep_scanning.load(); }));
+  EXPECT_FALSE(tracker->progress());
+  EXPECT_EQ(logs.count("project scan thread panicked; state reset"), 1u);
+  EXPECT_FALSE(load_cached(cache.path(), repo.path()));
 }
 
 // The real thing: a repository with history, the real quick scan and the real deep scan on
