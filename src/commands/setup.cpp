@@ -2,6 +2,7 @@
 
 #include "audio/capture.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/autostart.hpp"
 #include "commands/output_bridge.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
@@ -129,6 +130,10 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       tracker,
       inputs.settings_file.parent_path() / "terms.json",
   });
+  // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
+  data->autostart = locate_autostart(identifier, env.env);
+  if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
+    log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
   app.manage(data);
 
   // 9. The dictionary refresh at start-up belongs to the terms module, which starts it here
