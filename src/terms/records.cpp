@@ -14,12 +14,6 @@ using json::Fields;
 using json::Json;
 using json::OrderedJson;
 
-// Propagates the first error of a member read: declares `name` from `expr`.
-#define SAYO_TRY(name, expr)                                           \
-  auto name##_r = (expr);                                              \
-  if (!name##_r) return std::unexpected(std::move(name##_r.error())); \
-  auto name = std::move(*name##_r)
-
 template <typename T>
 std::expected<std::vector<T>, std::string> list_of(const Fields& f, std::string_view key) {
   if (!f.has(key)) return std::vector<T>{};
@@ -32,11 +26,6 @@ std::expected<std::vector<T>, std::string> list_of(const Fields& f, std::string_
     out.push_back(std::move(record));
   }
   return out;
-}
-
-template <typename T>
-OrderedJson opt(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 OrderedJson terms_json(const std::vector<Term>& terms) {
@@ -122,13 +111,11 @@ std::expected<TermsCache, std::string> read_terms_cache(std::string_view text) {
   return read_record(value, std::type_identity<TermsCache>{});
 }
 
-#undef SAYO_TRY
-
 // ---- writers ----
 
 OrderedJson to_json(const Term& term) {
   OrderedJson o = OrderedJson::object();
-  o["id"] = opt(term.id);
+  o["id"] = json::or_null(term.id);
   o["written_form"] = term.written_form;
   o["spoken_forms"] = term.spoken_forms;
   o["enabled"] = term.enabled;
@@ -138,10 +125,10 @@ OrderedJson to_json(const Term& term) {
 
 OrderedJson to_json(const TermsCache& cache) {
   OrderedJson o = OrderedJson::object();
-  o["etag"] = opt(cache.etag);
+  o["etag"] = json::or_null(cache.etag);
   o["terms"] = terms_json(cache.terms);
   o["limit"] = cache.limit;
-  o["fetched_at"] = opt(cache.fetched_at);
+  o["fetched_at"] = json::or_null(cache.fetched_at);
   return o;
 }
 
@@ -158,8 +145,8 @@ OrderedJson to_json(const TermsView& view) {
   o["terms"] = terms_json(view.terms);
   o["count"] = view.count;
   o["limit"] = view.limit;
-  o["fetched_at"] = opt(view.fetched_at);
-  o["error"] = opt(view.error);
+  o["fetched_at"] = json::or_null(view.fetched_at);
+  o["error"] = json::or_null(view.error);
   return o;
 }
 
