@@ -251,7 +251,8 @@ Answer add_user_term(const Args& a) {
   SAYO_ARG(written, a.required<std::string>("writtenForm"));
   SAYO_ARG(spoken, a.optional<std::vector<std::string>>("spokenForms"));
   return with_data(a, [&](const AppData& data) -> Answer {
-    return view_of(terms::add_user_term(data.api->copy(), data.terms_cache_path, *written, spoken->value_or(std::vector<std::string>{})));
+    const auto forms = spoken->value_or(std::vector<std::string>{});
+    return view_of(terms::add_user_term(data.api->copy(), data.terms_cache_path, *written, forms));
   });
 }
 
