@@ -10,6 +10,7 @@
 #include "state/commands.hpp"
 #include "state/machine.hpp"
 #include "state/pipeline.hpp"
+#include "terms/dictionary.hpp"
 #include "tray/tray.hpp"
 
 namespace sayo::commands {
@@ -128,7 +129,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       transcript,
       toast,
       tracker,
-      inputs.settings_file.parent_path() / "terms.json",
+      terms::terms_cache_path_beside(inputs.settings_file),
   });
   // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
   data->autostart = locate_autostart(identifier, env.env);
@@ -136,8 +137,11 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
     log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
   app.manage(data);
 
-  // 9. The dictionary refresh at start-up belongs to the terms module, which starts it here
-  //    once it exists.
+  // 9. A restored account refreshes the dictionary cache once, in the background; a failure
+  //    only shows in the log at DEBUG.
+  if (inputs.account) {
+    (void)rt::spawn([api = data->api, path = data->terms_cache_path] { terms::refresh_terms_at_start(api, path); });
+  }
 
   // 10. The browser sign-in's return link.
   auth_deep_link::wire(app);
