@@ -124,6 +124,21 @@ TEST_F(BrowserSignIn, SecondLaunchCarriesTheCodeToTheExchange) {
     fetched = fetched || r.header("Authorization") == "Bearer " + *token;
   EXPECT_TRUE(fetched);
   EXPECT_TRUE(first.running()) << first.output();
+
+  // Every later link a browser opens is one more launch. It hands its link over before it reads
+  // the keyring or calls the service: had it checked the stored token, a 401 would have deleted
+  // the running instance's token.
+  const auto requests_before = service.requests().size();
+  service.enqueue("GET", "/api/me", fake::Reply::json(401, Json{{"error", "unauthorized"}}));
+  Sayo another(home_, free_port(), {"sayo://auth/callback?error=access_denied"});
+  EXPECT_EQ(another.wait(30s), 0) << another.output();
+  EXPECT_EQ(service.requests().size(), requests_before) << another.output();
+  EXPECT_EQ(another.output().find("hydrat"), std::string::npos) << another.output();
+  ASSERT_TRUE(page.evaluate(R"JS(
+    __sayo.invoke('get_account').then((v) => { __t.still = v; });
+    true)JS"));
+  EXPECT_TRUE(page.wait_for("__t.still && __t.still.user.email", email, 10s));
+  EXPECT_TRUE(first.running()) << first.output();
 }
 
 }  // namespace

@@ -102,6 +102,24 @@ std::optional<int> Sayo::wait(std::chrono::milliseconds timeout) {
 
 bool Sayo::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
 
+std::vector<int> Sayo::web_processes() const {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold blanks, so read after its closing bracket.
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = text.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == pid_ && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(text.substr(0, open)));
+  }
+  return found;
+}
+
 std::string Sayo::output() const {
   std::ifstream in(log_);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -160,6 +178,13 @@ Inspector::~Inspector() {
   g_main_context_pop_thread_default(impl_->context);
   g_main_context_unref(impl_->context);
   delete impl_;
+}
+
+void Inspector::disconnect() {
+  if (impl_->socket) g_object_unref(impl_->socket);
+  impl_->socket = nullptr;
+  impl_->target.clear();
+  impl_->inbox.clear();
 }
 
 bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeout) {

@@ -44,6 +44,9 @@ class Sayo {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
   std::string output() const;  // stdout and stderr so far
+  int pid() const { return pid_; }
+  // The web content processes the program started (WebKitWebProcess), by pid.
+  std::vector<int> web_processes() const;
 
  private:
   int pid_ = -1;
@@ -60,6 +63,8 @@ class Inspector {
 
   // Waits until a page with `url` is listed and connects to it.
   bool connect(const std::string& url, std::chrono::milliseconds timeout);
+  // Drops the connection (its page may be gone), so connect() can find the page again.
+  void disconnect();
   // Evaluates an expression in the page; its value (JSON) or nullopt on failure.
   std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Evaluates until the value equals `expected`.
