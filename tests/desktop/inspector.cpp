@@ -105,6 +105,8 @@ bool Sayo::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
 std::vector<int> Sayo::web_processes() const {
   std::vector<int> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     // pid (comm) state ppid ...: the name may hold blanks, so read after its closing bracket.
