@@ -20,6 +20,8 @@ namespace {
 
 using namespace std::chrono_literals;
 constexpr const char* kPage = "sayo-app://localhost/index.html";
+// The screen the main page shows.
+constexpr const char* kShownScreen = "(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen";
 
 class Desktop : public ::testing::Test {
  protected:
@@ -41,7 +43,7 @@ TEST_F(Desktop, PageLoadsHiddenAnswersInvokesAndTakesEvents) {
   EXPECT_EQ(page.evaluate("window.__SAYO__.label"), Json("main"));
   // React rendered the main root from the embedded scripts, and the stylesheet applied. Nobody
   // is signed in, so the page asks for sign-in and shows the window that started hidden.
-  EXPECT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  EXPECT_TRUE(page.wait_for(kShownScreen, "onboarding", 20s));
   EXPECT_EQ(page.evaluate("getComputedStyle(document.body).backgroundColor"), Json("rgb(230, 232, 233)"));
   EXPECT_TRUE(eventually([] { return visible_window("Sayo"); }, 10s)) << "the page shows the window for sign-in";
   ASSERT_TRUE(page.evaluate("__sayo.invoke('plugin:window|hide', {label: 'main'}); true"));
@@ -105,7 +107,7 @@ TEST_F(Desktop, APageStaysOnItsOwnOriginAndFollowedWebLinksOpenInTheBrowser) {
   Sayo sayo(home_, port);
   Inspector page(port);
   ASSERT_TRUE(page.connect(kPage, 60s)) << sayo.output();
-  ASSERT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  ASSERT_TRUE(page.wait_for(kShownScreen, "onboarding", 20s));
 
   // A script, a form and a new window each try to take the page elsewhere.
   ASSERT_TRUE(page.evaluate(R"JS(
@@ -149,7 +151,7 @@ TEST_F(Desktop, AWindowWhoseWebProcessDiesGetsItsPageBack) {
   Sayo sayo(home_, port);
   Inspector page(port);
   ASSERT_TRUE(page.connect(kPage, 60s)) << sayo.output();
-  ASSERT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  ASSERT_TRUE(page.wait_for(kShownScreen, "onboarding", 20s));
   auto processes = sayo.web_processes();
   ASSERT_EQ(processes.size(), 1u) << "one window, one web process";
   ASSERT_EQ(kill(processes[0], SIGKILL), 0);
@@ -168,7 +170,7 @@ TEST_F(Desktop, AWindowWhoseWebProcessDiesGetsItsPageBack) {
     back = page.connect(kPage, 5s) && page.evaluate("window.__SAYO__.label") == Json("main");
   }
   ASSERT_TRUE(back) << sayo.output();
-  EXPECT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  EXPECT_TRUE(page.wait_for(kShownScreen, "onboarding", 20s));
   ASSERT_TRUE(page.evaluate("__sayo.invoke('get_account').then((v) => { window.__account = [v]; }); true"));
   EXPECT_TRUE(page.wait_for("window.__account", Json::array({nullptr}), 10s));
   EXPECT_NE(sayo.output().find("web process ended, reloading the page"), std::string::npos) << sayo.output();
@@ -212,7 +214,7 @@ TEST_F(Desktop, SecondLaunchHandsOverAndExitsZero) {
   Inspector page(port);
   ASSERT_TRUE(page.connect(kPage, 60s)) << first.output();
   // The page shows the window for sign-in; hide it so the hand-over has something to show.
-  ASSERT_TRUE(page.wait_for("(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen", "onboarding", 20s));
+  ASSERT_TRUE(page.wait_for(kShownScreen, "onboarding", 20s));
   ASSERT_TRUE(eventually([] { return visible_window("Sayo"); }, 10s));
   ASSERT_TRUE(page.evaluate("__sayo.invoke('plugin:window|hide', {label: 'main'}); true"));
   ASSERT_TRUE(eventually([] { return !visible_window("Sayo"); }, 10s));

@@ -35,10 +35,40 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+          const std::filesystem::path& log) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : env) replaced = replaced || k == name;
+    if (!replaced) vars.push_back(entry);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) vars.push_back(k + "=" + *v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
 Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<std::string> args,
            std::vector<std::pair<std::string, std::optional<std::string>>> env)
     : log_(home / ("sayo-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log")) {
-  std::vector<std::string> vars;
   std::vector<std::pair<std::string, std::optional<std::string>>> set = {
       {"HOME", home.string()},
       {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -49,33 +79,8 @@ Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<st
       {"NO_COLOR", "1"},
   };
   set.insert(set.end(), env.begin(), env.end());
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : set) replaced = replaced || k == name;
-    if (!replaced) vars.push_back(entry);
-  }
-  for (const auto& [k, v] : set) {
-    if (v) vars.push_back(k + "=" + *v);
-  }
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  std::string exe = std::string(build::kBinaryDir) + "/sayo";
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  args.insert(args.begin(), std::string(build::kBinaryDir) + "/sayo");
+  pid_ = spawn(std::move(args), set, log_);
 }
 
 Sayo::~Sayo() {

@@ -31,6 +31,11 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 // A free TCP port on 127.0.0.1 (bound, read, released).
 int free_port();
 
+// Starts `argv` (found on the search path) with the environment plus `env` (a value of nullopt
+// unsets), standard output and error appended to `log`, standard input empty; its pid or -1.
+int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+          const std::filesystem::path& log);
+
 class Sayo {
  public:
   // Starts build/sayo with HOME and the XDG folders under `home` and the inspector on `port`.

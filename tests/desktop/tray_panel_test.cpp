@@ -3,9 +3,7 @@
 // draws it in its own light text colour, where the black pixel image would all but vanish, and
 // follows a change of state to a mark with a red badge.
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cmath>
@@ -16,8 +14,6 @@
 
 #include "desktop/inspector.hpp"
 
-extern char** environ;
-
 namespace sayo::test {
 namespace {
 
@@ -27,25 +23,12 @@ constexpr const char* kPage = "sayo-app://localhost/index.html";
 constexpr int kWidth = 1920;
 constexpr int kPanel = 32;  // the panel's height, at the top of the screen
 
-// A helper program of the test, with extra environment, ended by pid.
+// A helper program of the test, ended by pid.
 class Child {
  public:
-  Child(std::vector<std::string> argv, const std::vector<std::string>& extra_env, const fs::path& log) {
-    std::vector<std::string> vars(extra_env);
-    for (char** e = environ; *e; ++e) vars.emplace_back(*e);
-    std::vector<char*> envp;
-    for (auto& v : vars) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    if (posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-  }
+  Child(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+        const fs::path& log)
+      : pid_(spawn(std::move(argv), env, log)) {}
   ~Child() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
@@ -53,7 +36,6 @@ class Child {
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  bool started() const { return pid_ > 0; }
 
  private:
   pid_t pid_ = -1;
@@ -128,9 +110,12 @@ class TrayPanel : public ::testing::Test {
   </property>
 </channel>
 )";
-    const std::vector<std::string> env = {"HOME=" + home_.string(), "XDG_CONFIG_HOME=" + (home_ / "config").string(),
-                                          "XDG_DATA_HOME=" + (home_ / "data").string(),
-                                          "XDG_CACHE_HOME=" + (home_ / "cache").string(), "GTK_THEME=Adwaita:dark"};
+    const std::vector<std::pair<std::string, std::optional<std::string>>> env = {
+        {"HOME", home_.string()},
+        {"XDG_CONFIG_HOME", (home_ / "config").string()},
+        {"XDG_DATA_HOME", (home_ / "data").string()},
+        {"XDG_CACHE_HOME", (home_ / "cache").string()},
+        {"GTK_THEME", "Adwaita:dark"}};
     // xfconfd first, so it reads this configuration and not the one of the bus's environment.
     xfconfd_.emplace(std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"}, env,
                      home_ / "xfconfd.log");
@@ -182,7 +167,7 @@ TEST_F(TrayPanel, TheIconIsDrawnInThePanelsColoursAndFollowsTheState) {
   Child pulse({"pulseaudio", "--daemonize=no", "--exit-idle-time=-1", "--system=false", "-n", "--use-pid-file=false",
                "--disable-shm=true", "--realtime=false", "--high-priority=false",
                "--load=module-native-protocol-unix auth-anonymous=1", "--load=module-sine-source source_name=vtone"},
-              {"XDG_RUNTIME_DIR=" + (home_ / "pulse").string(), "HOME=" + home_.string()}, home_ / "pulse.log");
+              {{"XDG_RUNTIME_DIR", (home_ / "pulse").string()}, {"HOME", home_.string()}}, home_ / "pulse.log");
   const std::string pactl = "PULSE_SERVER=" + pulse_server + " pactl ";
   ASSERT_TRUE(eventually([&] { return std::system((pactl + "info >/dev/null 2>&1").c_str()) == 0; }, 10s))
       << read(home_ / "pulse.log");
