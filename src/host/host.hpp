@@ -9,8 +9,8 @@
 // handler, the run-event handler, window-event handlers, setup and the plugins' page commands.
 // Every method of App and Window may be called from any thread: on the main thread it runs at
 // once, elsewhere it is carried over with run_on_main_wait (so never call one while holding a
-// lock that the main thread takes). emit(), Channel::send() and exit() never wait. Native
-// listeners run on the emitting thread.
+// lock that the main thread takes). emit(), Channel::send(), exit() and open_url() never wait.
+// Native listeners run on the emitting thread.
 #pragma once
 
 #include <array>
