@@ -28,21 +28,11 @@ class BrowserSignIn : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  // An unlocked keyring on this desktop's session bus; it ends with the bus.
-  bool start_keyring() const {
-    if (std::system("command -v gnome-keyring-daemon >/dev/null") != 0) return false;
-    std::filesystem::create_directories(home_ / "keyring");
-    std::string command = "echo -n throwaway | env HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-                          (home_ / "keyring").string() +
-                          "' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
-
   std::filesystem::path home_;
 };
 
 TEST_F(BrowserSignIn, SecondLaunchCarriesTheCodeToTheExchange) {
-  if (!start_keyring()) GTEST_SKIP() << "gnome-keyring-daemon is not available";
+  if (!start_keyring(home_)) GTEST_SKIP() << "gnome-keyring-daemon is not available";
 
   fake::FakeService service;
   const std::string email(fake::ServiceModel::kDefaultEmail);

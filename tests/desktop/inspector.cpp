@@ -66,6 +66,15 @@ int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string
   return pid;
 }
 
+bool start_keyring(const std::filesystem::path& home) {
+  if (std::system("command -v gnome-keyring-daemon >/dev/null") != 0) return false;
+  std::filesystem::create_directories(home / "keyring");
+  std::string command = "echo -n throwaway | env HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                        (home / "keyring").string() +
+                        "' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
 Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<std::string> args,
            std::vector<std::pair<std::string, std::optional<std::string>>> env)
     : log_(home / ("sayo-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log")) {

@@ -36,6 +36,10 @@ int free_port();
 int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
           const std::filesystem::path& log);
 
+// An unlocked throwaway gnome-keyring on this desktop's session bus, its files under `home`; it
+// ends with the bus. False when gnome-keyring-daemon is missing or did not start.
+bool start_keyring(const std::filesystem::path& home);
+
 class Sayo {
  public:
   // Starts build/sayo with HOME and the XDG folders under `home` and the inspector on `port`.
