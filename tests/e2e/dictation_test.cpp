@@ -46,12 +46,14 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A small project: a terms file, a package manifest and a few folders, committed to git.
+// A small project: a terms file, a package manifest, a few folders and some code, committed to
+// git.
 fs::path make_project(const fs::path& root) {
   write_file(root / ".sayo-terms", "# names the team says\nkube control | cube control = kubectl\nQuokkaParser\n");
   write_file(root / "package.json",
              R"({"name": "zephyr-widgets", "version": "1.0.0", "dependencies": {"fastify": "^4.0.0"}})");
-  write_file(root / "src" / "flux_capacitor" / "index.ts", "export const speed = 88;\n");
+  write_file(root / "src" / "flux_capacitor" / "index.ts",
+             "export const speed = 88;\nexport function renderZorbView() { return speed; }\n");
   write_file(root / "src" / "Gearbox" / "README.md", "gears\n");
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{"git", "init", "-q", root.string()},
@@ -107,7 +109,10 @@ class Dictation : public ::testing::Test {
     }
 
     project_ = make_project(fs::path(work_) / "project");
-    const Json settings = {{"api_base_url", service_.base_url()}, {"project_dir", project_.string()}, {"model", kModel}};
+    const Json settings = {{"api_base_url", service_.base_url()},
+                           {"project_dir", project_.string()},
+                           {"model", kModel},
+                           {"deep_scan_enabled", true}};
     write_file(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json", settings.dump(2));
     tmp_ = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "tmp";
 
@@ -127,6 +132,9 @@ class Dictation : public ::testing::Test {
     ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; },
                                      10s))
         << "the token in the keyring did not sign in:\n"
+        << sayo_->log();
+    // The deep scan of the project's code runs at start-up, on its own thread.
+    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "deep scan finished"; }, 30s))
         << sayo_->log();
 
     probe_.emplace(SAYO_PROBE_WINDOW);
@@ -230,15 +238,18 @@ class Dictation : public ::testing::Test {
     EXPECT_EQ(audio->content_type, "audio/mpeg");
     EXPECT_EQ(model->data, kModel);
 
-    // The project's names travel with the audio.
+    // The project's names travel with the audio, the deep scan's names from its code among them.
     const auto list = Json::parse(terms->data, nullptr, false);
     ASSERT_TRUE(list.is_array()) << terms->data;
     std::map<std::string, Json> written;
     for (const auto& t : list) written[t.value("written_form", "")] = t;
-    for (const char* name : {"kubectl", "QuokkaParser", "zephyr-widgets", "fastify"})
+    for (const char* name : {"kubectl", "QuokkaParser", "zephyr-widgets", "fastify", "renderZorbView"})
       EXPECT_TRUE(written.contains(name)) << name << " missing from " << terms->data;
     if (written.contains("kubectl")) {
       EXPECT_EQ(written["kubectl"]["spoken_forms"], Json::array({"kube control", "cube control"}));
+    }
+    if (written.contains("renderZorbView")) {
+      EXPECT_EQ(written["renderZorbView"]["spoken_forms"], Json::array({"render zorb view"}));
     }
 
     // The audio: 16 kHz mono MP3 of the recorded length, carrying the speech that was fed.
