@@ -63,6 +63,7 @@ class GtkWindowImpl : public WindowBackend {
   WebKitWebView* view_ = nullptr;  // owned by window_
   GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
+  bool fixed_size_ = false;  // a window the user cannot resize
   // Web process ends in a row without a page that stayed up; the reload waits longer each time.
   int crashes_ = 0;
   gint64 last_crash_us_ = 0;
