@@ -10,9 +10,9 @@ import { getCurrentWindow } from "./host/webviewWindow";
 import { getAccount, logout, refreshTerms } from "./ipc";
 import HomeScreen from "./screens/home/HomeScreen";
 import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
-import SettingsScreen from "./screens/SettingsScreen";
+import SettingsScreen from "./screens/settings/SettingsScreen";
 import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
-import TermsScreen from "./screens/TermsScreen";
+import TermsScreen from "./screens/terms/TermsScreen";
 import { errorToastBody, errorToastTitle, transcriptionToastBody } from "./shellTexts";
 import type { Account, StateOutput, ToastLevel } from "./types";
 

@@ -62,6 +62,26 @@ describe("latestReply", () => {
     expect(applied).toEqual(shown);
   });
 
+  it("a dropped answer tells its owner, who may ask again; a closed owner hears nothing", async () => {
+    const owner = latestReply();
+    const stale: string[] = [];
+    const slow = deferred<string>();
+    owner.track(slow.promise, () => {}, undefined, () => stale.push("slow"));
+    owner.track(Promise.resolve("quick"), () => {});
+    await settle();
+    slow.resolve("late");
+    await settle();
+    expect(stale).toEqual(["slow"]);
+    const late = deferred<string>();
+    owner.track(late.promise, () => {}, undefined, () => stale.push("after close"));
+    owner.track(Promise.resolve("quick"), () => {});
+    await settle();
+    owner.close();
+    late.resolve("x");
+    await settle();
+    expect(stale).toEqual(["slow"]);
+  });
+
   it("a failure counts as the newest outcome too", async () => {
     const owner = latestReply();
     const applied: string[] = [];

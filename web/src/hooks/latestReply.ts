@@ -5,12 +5,22 @@
 // older state never replaces a newer one. An event that carries the state itself takes a ticket
 // when it arrives (`supersede`), so the answers to requests sent before it are dropped. Nothing
 // is applied once the owner is closed (a screen that went away).
+//
+// Sending order is not always the order of the states answered: a command that works for a while
+// (a rescan, a settings save waiting for its lock) answers a state newer than that of a quick
+// request sent after it. Its owner passes onStale, which asks once more for the current state.
 import { useEffect, useRef } from "react";
 
 export interface LatestReply {
   // Sends nothing itself: takes the request's promise and calls onValue or onError with its
-  // outcome, unless something newer was applied meanwhile or the owner is closed.
-  track<T>(request: Promise<T>, onValue: (value: T) => void, onError?: (error: unknown) => void): void;
+  // outcome, unless something newer was applied meanwhile or the owner is closed. When an answer
+  // is dropped because a newer one was applied first, onStale is called instead.
+  track<T>(
+    request: Promise<T>,
+    onValue: (value: T) => void,
+    onError?: (error: unknown) => void,
+    onStale?: () => void,
+  ): void;
   // Marks the state as set now (by an event): answers to earlier requests no longer apply.
   // False once the owner is closed.
   supersede(): boolean;
@@ -28,15 +38,15 @@ export function latestReply(): LatestReply {
     return true;
   };
   return {
-    track(request, onValue, onError) {
+    track(request, onValue, onError, onStale) {
       const ticket = ++issued;
+      const settle = (apply: () => void) => {
+        if (take(ticket)) apply();
+        else if (!closed) onStale?.();
+      };
       request.then(
-        (value) => {
-          if (take(ticket)) onValue(value);
-        },
-        (error) => {
-          if (take(ticket)) onError?.(error);
-        },
+        (value) => settle(() => onValue(value)),
+        (error) => settle(() => onError?.(error)),
       );
     },
     supersede() {

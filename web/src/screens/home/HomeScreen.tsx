@@ -14,7 +14,7 @@ import { MenuDrawer, MenuToggle, type MenuItem } from "./MenuDrawer";
 import { BillingOnlyNotice, isBusy, isRecording, RecordButton, RecordingStatus } from "./RecordControls";
 import UpdateBanner from "./UpdateBanner";
 import UsagePanel from "./UsagePanel";
-import { canManageBilling, canTranscribe, greeting } from "./usage";
+import { canManageBilling, canTranscribe, greeting } from "../../usage";
 
 export interface HomeScreenProps {
   account: Account;
