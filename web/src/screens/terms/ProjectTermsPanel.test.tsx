@@ -198,7 +198,7 @@ describe("panel", () => {
         projectTerm("kubectl", "sayo_terms", ["kube control", "cube control"]),
         projectTerm("zephyr-widgets", "manifest"),
         projectTerm("renderZorbView", "code", ["render zorb view"]),
-        projectTerm("Gearbox", "src/Gearbox"),
+        projectTerm("Gearbox", "path"),
       ]),
     );
     const items = within(screen.getByRole("list", { name: "Project terms" })).getAllByRole("listitem");
