@@ -31,16 +31,6 @@ constexpr std::string_view kEmail = "zoe@example.com";
 const std::string kRecordingTip = "Sayo \u2014 recording";
 const std::string kIdleTip = "Sayo \u2014 idle";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 Json read_json(const fs::path& path) { return Json::parse(read_text(path), nullptr, false); }
 
 class Screens : public ::testing::Test {
@@ -88,12 +78,8 @@ class Screens : public ::testing::Test {
                                  {"SAYO_LOG", "debug"},
                                  {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
     ASSERT_GT(sayo_->pid(), 0);
-    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
-        << sayo_->log();
-    ASSERT_TRUE(eventually([&] { return tray_->item().has_value(); }, 30s)) << "the tray icon never registered";
-    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; },
-                                     10s))
-        << sayo_->log();
+    const auto not_ready = wait_ready(*sayo_, *tray_);
+    ASSERT_FALSE(not_ready) << *not_ready;
   }
 
   void stop() {
@@ -312,14 +298,8 @@ fs::path make_project(const fs::path& root) {
               "quokkaGearbox.spinWidget(fluxCapacitor + " + std::to_string(line) + "); }\n";
     write_text(root / "src" / ("module_" + std::to_string(f) + ".ts"), code);
   }
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"git", "init", "-q", root.string()},
-        {"git", "-C", root.string(), "add", "-A"},
-        {"git", "-C", root.string(), "-c", "user.name=E2E", "-c", "user.email=e2e@example.com", "commit", "-q", "-m",
-         "start"}}) {
-    const auto done = run(argv);
-    EXPECT_EQ(done.status, 0) << argv[1] << ": " << done.out;
-  }
+  const auto failed = commit_all(root);
+  EXPECT_FALSE(failed) << *failed;
   return root;
 }
 

@@ -24,16 +24,6 @@ constexpr std::string_view kEmail = "zoe@example.com";
 constexpr std::string_view kPassword = "quokka parser 77";
 constexpr std::string_view kCode = "246810";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -4,23 +4,13 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { SERVICE_ORIGIN } from "../../sites";
 import { SETTINGS_TAB_KEY } from "../../storage";
 import { testAccount } from "../../test/accounts";
+import { testSettings } from "../../test/settings";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 import type { Account, ProjectView, Settings } from "../../types";
 import SettingsScreen from "./SettingsScreen";
 import { deviceLabel, longUsageSummary, projectSummary, shortUsageSummary, storedTab } from "./texts";
 
-const settings = (over: Partial<Settings> = {}): Settings => ({
-  api_base_url: "https://sayo.example",
-  record_hotkey: "Ctrl+Shift+Semicolon",
-  input_device: null,
-  autostart: false,
-  last_email: null,
-  model: "whisper-large-v3-turbo",
-  project_scan_enabled: true,
-  project_dir: null,
-  deep_scan_enabled: false,
-  ...over,
-});
+const settings = testSettings;
 
 const devices = [
   { name: "Built-in Audio Analog Stereo", is_default: true, default_sample_rate: 44100, channels: 2 },

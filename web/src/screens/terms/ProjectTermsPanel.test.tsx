@@ -3,6 +3,7 @@
 // and adds with their errors, answers that arrive out of order, and the screen's two switches.
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
+import { testSettings } from "../../test/settings";
 import type { ProjectTerm, ProjectTerms, ProjectView, Settings } from "../../types";
 import { ageText, deepFigures, folderText, originName } from "./project";
 import ProjectTermsPanel from "./ProjectTermsPanel";
@@ -386,18 +387,7 @@ describe("add to terms", () => {
 });
 
 describe("terms screen", () => {
-  const settings = (over: Partial<Settings> = {}): Settings => ({
-    api_base_url: "https://sayo.example",
-    record_hotkey: "Ctrl+Shift+Semicolon",
-    input_device: null,
-    autostart: false,
-    last_email: null,
-    model: "whisper-large-v3-turbo",
-    project_scan_enabled: true,
-    project_dir: null,
-    deep_scan_enabled: false,
-    ...over,
-  });
+  const settings = testSettings;
   const terms = { terms: [], count: 0, limit: 500, fetched_at: NOW, error: null };
 
   async function mountScreen(saved: Settings | null) {

@@ -1,10 +1,10 @@
 // The words transcripts must spell exactly: the user's own dictionary, then the terms read from
 // the code project with the switches of the project scan.
 import { useState } from "react";
-import { Button, ErrorText, Label, palette } from "../../brand";
+import { ErrorText, Label } from "../../brand";
 import { useSettings } from "../../hooks/useSettings";
 import { addUserTerm, deleteUserTerm, getTerms, refreshTerms, updateUserTerm } from "../../ipc";
-import SayoMark from "../../SayoMark";
+import ScreenHeader, { SCREEN_COLUMN } from "../ScreenHeader";
 import ProjectTermsPanel from "./ProjectTermsPanel";
 import TermsManager, { type TermsApi } from "./TermsManager";
 
@@ -13,7 +13,6 @@ export interface TermsScreenProps {
 }
 
 const ipcTerms: TermsApi = { getTerms, refreshTerms, addUserTerm, updateUserTerm, deleteUserTerm };
-const column = { maxWidth: "72ch", width: "100%" };
 
 export default function TermsScreen({ onBack }: TermsScreenProps) {
   const { settings, error, apply } = useSettings();
@@ -21,23 +20,8 @@ export default function TermsScreen({ onBack }: TermsScreenProps) {
 
   return (
     <main className="v-screen v-enter" style={{ alignItems: "flex-start" }} data-screen="terms">
-      <header
-        style={{
-          ...column,
-          display: "flex",
-          alignItems: "center",
-          gap: 12,
-          paddingBottom: 20,
-          borderBottom: `1px solid ${palette.rule}`,
-        }}
-      >
-        <Button variant="ghost" onClick={onBack}>
-          Back
-        </Button>
-        <SayoMark size={32} color={palette.ink} />
-        <h1 className="v-h3">Terms</h1>
-      </header>
-      <div style={{ ...column, marginTop: 24 }}>
+      <ScreenHeader title="Terms" onBack={onBack} />
+      <div style={{ ...SCREEN_COLUMN, marginTop: 24 }}>
         <TermsManager first api={ipcTerms} version={version} />
         {settings ? (
           <ProjectTermsPanel
