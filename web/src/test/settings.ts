@@ -1,6 +1,6 @@
-// The settings record as the native side answers it, for component tests: the defaults of a new
-// profile, with any field replaced.
-import type { Settings } from "../types";
+// The settings record and the project view as the native side answers them, for component tests:
+// the defaults of a new profile (no project folder), with any field replaced.
+import type { ProjectView, Settings } from "../types";
 
 export function testSettings(over: Partial<Settings> = {}): Settings {
   return {
@@ -13,6 +13,19 @@ export function testSettings(over: Partial<Settings> = {}): Settings {
     project_scan_enabled: true,
     project_dir: null,
     deep_scan_enabled: false,
+    ...over,
+  };
+}
+
+export function testProjectView(over: Partial<ProjectView> = {}): ProjectView {
+  return {
+    enabled: true,
+    scanning: false,
+    deep_enabled: false,
+    deep_scanning: false,
+    deep_progress: null,
+    project_dir: null,
+    project: null,
     ...over,
   };
 }

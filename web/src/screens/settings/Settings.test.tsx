@@ -4,9 +4,9 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { SERVICE_ORIGIN } from "../../sites";
 import { SETTINGS_TAB_KEY } from "../../storage";
 import { testAccount } from "../../test/accounts";
-import { testSettings } from "../../test/settings";
+import { testProjectView, testSettings } from "../../test/settings";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
-import type { Account, ProjectView, Settings } from "../../types";
+import type { Account, Settings } from "../../types";
 import SettingsScreen from "./SettingsScreen";
 import { deviceLabel, longUsageSummary, projectSummary, shortUsageSummary, storedTab } from "./texts";
 
@@ -17,16 +17,7 @@ const devices = [
   { name: "USB Podcast Mic", is_default: false, default_sample_rate: 48000, channels: 1 },
 ];
 
-const projectView = (over: Partial<ProjectView> = {}): ProjectView => ({
-  enabled: true,
-  scanning: false,
-  deep_enabled: false,
-  deep_scanning: false,
-  deep_progress: null,
-  project_dir: null,
-  project: null,
-  ...over,
-});
+const projectView = testProjectView;
 
 let fake: FakeBridge;
 let changes: Array<Account | null>;

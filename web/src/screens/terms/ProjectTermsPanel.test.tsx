@@ -3,7 +3,7 @@
 // and adds with their errors, answers that arrive out of order, and the screen's two switches.
 import { fireEvent, render, screen, within } from "@testing-library/react";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
-import { testSettings } from "../../test/settings";
+import { testProjectView, testSettings } from "../../test/settings";
 import type { ProjectTerm, ProjectTerms, ProjectView, Settings } from "../../types";
 import { ageText, deepFigures, folderText, originName } from "./project";
 import ProjectTermsPanel from "./ProjectTermsPanel";
@@ -27,16 +27,7 @@ const project = (terms: ProjectTerm[], over: Partial<ProjectTerms> = {}): Projec
   ...over,
 });
 
-const view = (over: Partial<ProjectView> = {}): ProjectView => ({
-  enabled: true,
-  scanning: false,
-  deep_enabled: false,
-  deep_scanning: false,
-  deep_progress: null,
-  project_dir: null,
-  project: null,
-  ...over,
-});
+const view = testProjectView;
 
 const withProject = (terms: ProjectTerm[], over: Partial<ProjectTerms> = {}, outer: Partial<ProjectView> = {}) =>
   view({ project_dir: "/home/zoe/zephyr/src", project: project(terms, over), ...outer });
