@@ -93,6 +93,37 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> commit_all(const std::filesystem::path& root) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"git", "init", "-q", root.string()},
+        {"git", "-C", root.string(), "add", "-A"},
+        {"git", "-C", root.string(), "-c", "user.name=E2E", "-c", "user.email=e2e@example.com", "commit", "-q", "-m",
+         "start"}}) {
+    const auto done = run(argv);
+    if (done.status != 0) return "git " + argv[argv[1] == "-C" ? 3 : 1] + ": " + done.out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray) {
+  if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
+    return "no global hotkey:\n" + sayo.log();
+  if (!eventually([&] { return tray.item().has_value(); }, 30s)) return "the tray icon never registered";
+  if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; }, 10s))
+    return "the token in the keyring did not sign in:\n" + sayo.log();
+  return std::nullopt;
+}
+
 // ---- the log ----
 
 std::vector<LogLine> parse_log(std::string_view text) {
