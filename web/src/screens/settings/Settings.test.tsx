@@ -13,8 +13,8 @@ import { deviceLabel, longUsageSummary, projectSummary, shortUsageSummary, store
 const settings = testSettings;
 
 const devices = [
-  { name: "Built-in Audio Analog Stereo", is_default: true, default_sample_rate: 44100, channels: 2 },
-  { name: "USB Podcast Mic", is_default: false, default_sample_rate: 48000, channels: 1 },
+  { name: "Built-in Audio Analog Stereo", is_default: true, default_sample_rate: 44100, channels: 2, id: "alsa_input.pci.analog-stereo" },
+  { name: "USB Podcast Mic", is_default: false, default_sample_rate: 48000, channels: 1, id: "alsa_input.usb-podcast.mono" },
 ];
 
 const projectView = testProjectView;
@@ -87,9 +87,9 @@ describe("texts", () => {
   });
 
   it.each([
-    [{ name: "Mic", is_default: true, default_sample_rate: 44100, channels: 2 }, "Mic — 44.1 kHz, 2 channels (default)"],
-    [{ name: "Mic", is_default: false, default_sample_rate: 48000, channels: 1 }, "Mic — 48 kHz, 1 channel"],
-    [{ name: "Mic", is_default: false, default_sample_rate: 22050, channels: 6 }, "Mic — 22.05 kHz, 6 channels"],
+    [{ name: "Mic", is_default: true, default_sample_rate: 44100, channels: 2, id: "mic" }, "Mic — 44.1 kHz, 2 channels (default)"],
+    [{ name: "Mic", is_default: false, default_sample_rate: 48000, channels: 1, id: "mic" }, "Mic — 48 kHz, 1 channel"],
+    [{ name: "Mic", is_default: false, default_sample_rate: 22050, channels: 6, id: "mic" }, "Mic — 22.05 kHz, 6 channels"],
   ])("device %j reads %s", (device, text) => {
     expect(deviceLabel(device)).toBe(text);
   });
