@@ -233,8 +233,18 @@ ApiError decode_failure(std::string_view reader_error, const std::string& body, 
 }
 
 std::expected<json::Json, std::string> parse_any(std::string_view text) {
+  // Refused as deep as the strict reader refuses: a reply nested deeper would overflow the
+  // stack when a record is read from it.
+  struct TooDeep {};
+  const auto limit_depth = [](int depth, json::Json::parse_event_t event, json::Json&) {
+    const bool opens = event == json::Json::parse_event_t::object_start || event == json::Json::parse_event_t::array_start;
+    if (opens && depth >= json::kMaxDepth) throw TooDeep{};
+    return true;
+  };
   try {
-    return json::Json::parse(text.begin(), text.end());
+    return json::Json::parse(text.begin(), text.end(), limit_depth);
+  } catch (const TooDeep&) {
+    return std::unexpected(std::string("recursion limit exceeded"));
   } catch (const json::Json::exception& e) {
     std::string what = e.what();
     // "[json.exception.parse_error.101] parse error at ..." without the bracketed id.

@@ -24,8 +24,12 @@ namespace sayo::json {
 using Json = nlohmann::json;                 // objects keep keys in ascending byte order
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
+// Arrays and objects nested deeper than this are refused: copying, comparing or writing a
+// value recurses once per level.
+inline constexpr int kMaxDepth = 128;
+
 // Parses one JSON value: duplicate keys at any depth are refused, invalid UTF-8 is refused,
-// only blanks may follow the value, nesting deeper than 128 is refused. Errors end with
+// only blanks may follow the value, nesting deeper than kMaxDepth is refused. Errors end with
 // " at line L column C" (columns count bytes; column 0 is the start of an empty line).
 // Integers that fit neither i64 nor u64 become floating-point values.
 std::expected<Json, std::string> parse_strict(std::string_view text);

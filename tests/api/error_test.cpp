@@ -95,6 +95,15 @@ TEST(ParseAny, ErrorTextIsUtf8WhenTheInputStopsInsideACharacter) {
   EXPECT_TRUE(json::valid_utf8(parsed.error())) << parsed.error();
 }
 
+TEST(ParseAny, RefusesNestingTheStrictReaderRefuses) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(detail::parse_any(nested(json::kMaxDepth)));
+  EXPECT_EQ(detail::parse_any(nested(json::kMaxDepth + 1)).error(), "recursion limit exceeded");
+  // A sign-in reply this deep once overflowed the stack when its user was read.
+  const std::string reply = R"({"token":"t","user":)" + nested(200'000) + "}";
+  EXPECT_EQ(detail::parse_any(reply).error(), "recursion limit exceeded");
+}
+
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("a\"b\\c\td\x01"), R"("a\"b\\c\td\u{1}")");
   EXPECT_EQ(debug_quote(" 5"), "\" 5\"");

@@ -18,13 +18,20 @@ constexpr long kStatuses[] = {200, 200, 200, 200, 201, 204, 401, 402, 402, 413, 
 // Tokens in the seeds begin with this, which no fixed error text holds.
 constexpr std::string_view kTokenMark = "tok-";
 
-bool any_key_holds(const json::Json& value, std::string_view text) {
-  if (value.is_object()) {
-    for (const auto& [key, member] : value.items())
-      if (key.find(text) != std::string::npos || any_key_holds(member, text)) return true;
-  } else if (value.is_array()) {
-    for (const auto& item : value)
-      if (any_key_holds(item, text)) return true;
+// Walks with a stack of its own: replies may nest deeper than the call stack could follow.
+bool any_key_holds(const json::Json& root, std::string_view text) {
+  std::vector<const json::Json*> pending{&root};
+  while (!pending.empty()) {
+    const json::Json& value = *pending.back();
+    pending.pop_back();
+    if (value.is_object()) {
+      for (const auto& [key, member] : value.items()) {
+        if (key.find(text) != std::string::npos) return true;
+        pending.push_back(&member);
+      }
+    } else if (value.is_array()) {
+      for (const auto& item : value) pending.push_back(&item);
+    }
   }
   return false;
 }
@@ -93,9 +100,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 1: {
       auto auth = read<AuthSuccess>(response);
       if (!auth) check_secret(response, auth.error().display());
-      // The login flow reads its reply as a plain value first, marked secret.
+      // The login flow reads its reply as a plain value first, marked secret, then as the
+      // two-factor challenge or the sign-in it holds.
       auto value = read<json::Json>(response, BodyPrivacy::secret);
-      if (!value) check_secret(response, value.error().display());
+      if (!value) {
+        check_secret(response, value.error().display());
+      } else if (value->is_object() && value->contains("challenge")) {
+        (void)from_json<TwoFactorChallenge>(*value);
+      } else if (auto login = from_json<AuthSuccess>(*value); !login) {
+        check_secret(response, detail::scrub_reader_error(login.error()));
+      }
       break;
     }
     case 2:
