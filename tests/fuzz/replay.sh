@@ -14,5 +14,7 @@ if ((${#inputs[@]} == 0)); then
   echo "no inputs in $*" >&2
   exit 1
 fi
+# Sanitizer reports name functions and lines (llvm-16, installed by scripts/setup).
+export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-/usr/lib/llvm-16/bin/llvm-symbolizer}
 # A slow input is a fault too: -timeout ends the run on any input that takes longer.
 exec "$target" -timeout=10 -rss_limit_mb=2048 "${inputs[@]}"
