@@ -246,12 +246,7 @@ std::expected<json::Json, std::string> parse_any(std::string_view text) {
   } catch (const TooDeep&) {
     return std::unexpected(std::string("recursion limit exceeded"));
   } catch (const json::Json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed id.
-    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos)
-      what.erase(0, close + 2);
-    // The parser quotes the bytes it stopped at, which may end inside a character.
-    return std::unexpected(json::lossy_utf8(what));
+    return std::unexpected(json::exception_text(e));
   }
 }
 

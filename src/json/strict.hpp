@@ -96,6 +96,11 @@ std::string dump_compact(const OrderedJson& value);
 std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OrderedJson& value);
 
+// The text of one of nlohmann's exceptions without its "[json.exception.parse_error.101] " id,
+// made valid UTF-8: its parse errors quote the bytes they stopped at, which may end inside a
+// character.
+std::string exception_text(const Json::exception& error);
+
 // Truncates to at most max_bytes without splitting a UTF-8 character.
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes);
 // Replaces every invalid UTF-8 sequence with U+FFFD.

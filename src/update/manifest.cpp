@@ -61,10 +61,7 @@ class TreeBuilder final : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Node::Kind::array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed id.
-    if (auto close = error.find("] "); error.starts_with("[json.exception.") && close != std::string::npos)
-      error.erase(0, close + 2);
+    error = json::exception_text(ex);
     return false;
   }
 
