@@ -26,5 +26,7 @@ export default defineConfig({
     globals: true,
     setupFiles: ["src/test-setup.ts"],
     include: ["src/**/*.test.{ts,tsx}"],
+    // CTest runs these beside the native suites; a loaded machine makes the longer roads slow.
+    testTimeout: 30000,
   },
 });

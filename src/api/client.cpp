@@ -28,9 +28,9 @@ std::expected<HttpResponse, ApiError> SayoApiClient::send(ApiRequest request,
   http.url = url(request.path);
   http.headers.emplace_back("Accept", "application/json");
   if (request.bearer) http.headers.emplace_back("Authorization", "Bearer " + *token);
-  if (request.json) {
+  if (request.json || request.ordered_json) {
     http.headers.emplace_back("Content-Type", "application/json");
-    http.body = json::dump_compact(*request.json);
+    http.body = request.json ? json::dump_compact(*request.json) : json::dump_compact(*request.ordered_json);
   }
   for (auto& header : request.headers) http.headers.push_back(std::move(header));
   http.multipart = std::move(request.multipart);

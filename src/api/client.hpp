@@ -24,7 +24,8 @@ namespace sayo::api {
 
 // One request to the service. Every request sends Accept "application/json" and the user
 // agent; `bearer` adds the Authorization header (no token: Unauthorized, nothing sent);
-// a JSON body is written compactly with its keys in ascending byte order.
+// a JSON body is written compactly, with its keys in ascending byte order (`body`) or in the
+// record's own order (`ordered_body`).
 struct ApiRequest {
   Method method = Method::get;
   std::string path;  // begins with "/", joined by SayoApiClient::url
@@ -34,6 +35,7 @@ struct ApiRequest {
   bool secret_body = false;
   Headers headers;  // extra headers (X-Session-Id, If-None-Match, ...)
   std::optional<json::Json> json;
+  std::optional<json::OrderedJson> ordered_json;
   std::vector<MultipartPart> multipart;
 
   static ApiRequest get(std::string path) { return {Method::get, std::move(path)}; }
@@ -55,6 +57,10 @@ struct ApiRequest {
   }
   ApiRequest& body(json::Json value) & { json = std::move(value); return *this; }
   ApiRequest&& body(json::Json value) && { json = std::move(value); return std::move(*this); }
+  ApiRequest&& ordered_body(json::OrderedJson value) && {
+    ordered_json = std::move(value);
+    return std::move(*this);
+  }
   ApiRequest& part(MultipartPart p) & { multipart.push_back(std::move(p)); return *this; }
   ApiRequest&& part(MultipartPart p) && { multipart.push_back(std::move(p)); return std::move(*this); }
 };

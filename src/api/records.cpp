@@ -10,12 +10,6 @@ using json::Fields;
 using json::Json;
 using json::OrderedJson;
 
-// Propagates the first error of a member read: `TRY(x, expr)` declares x from expr.
-#define SAYO_TRY(name, expr)                                    \
-  auto name##_r = (expr);                                       \
-  if (!name##_r) return std::unexpected(std::move(name##_r.error())); \
-  auto name = std::move(*name##_r)
-
 template <typename T>
 std::expected<T, std::string> nested(const Fields& f, std::string_view key) {
   SAYO_TRY(value, f.required<Json>(key));
@@ -33,11 +27,6 @@ template <typename T>
 std::expected<T, std::string> nested_or_default(const Fields& f, std::string_view key) {
   if (!f.has(key)) return T{};
   return nested<T>(f, key);
-}
-
-template <typename T>
-OrderedJson opt(const std::optional<T>& v) {
-  return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
 OrderedJson to_json(const UserSummary& u) {
@@ -61,7 +50,7 @@ OrderedJson to_json(const Membership& m) {
   OrderedJson o = OrderedJson::object();
   o["role"] = m.role;
   o["status"] = m.status;
-  o["monthly_usage_limit_seconds"] = opt(m.monthly_usage_limit_seconds);
+  o["monthly_usage_limit_seconds"] = json::or_null(m.monthly_usage_limit_seconds);
   o["can_manage_team"] = m.can_manage_team;
   o["can_manage_billing"] = m.can_manage_billing;
   o["can_transcribe"] = m.can_transcribe;
@@ -72,9 +61,9 @@ OrderedJson to_json(const Plan& p) {
   OrderedJson o = OrderedJson::object();
   o["tier"] = p.tier;
   o["on_pro"] = p.on_pro;
-  o["pro_renews_at"] = opt(p.pro_renews_at);
+  o["pro_renews_at"] = json::or_null(p.pro_renews_at);
   o["pro_on_grace_period"] = p.pro_on_grace_period;
-  o["pro_ends_at"] = opt(p.pro_ends_at);
+  o["pro_ends_at"] = json::or_null(p.pro_ends_at);
   o["credit_balance_cents"] = p.credit_balance_cents;
   o["payg_grace_active"] = p.payg_grace_active;
   return o;
@@ -85,9 +74,9 @@ OrderedJson to_json(const Usage& u) {
   o["free_seconds_used_this_month"] = u.free_seconds_used_this_month;
   o["free_seconds_allowance"] = u.free_seconds_allowance;
   o["remaining_free_seconds"] = u.remaining_free_seconds;
-  o["member_monthly_limit_seconds"] = opt(u.member_monthly_limit_seconds);
+  o["member_monthly_limit_seconds"] = json::or_null(u.member_monthly_limit_seconds);
   o["member_seconds_used_this_month"] = u.member_seconds_used_this_month;
-  o["member_remaining_seconds"] = opt(u.member_remaining_seconds);
+  o["member_remaining_seconds"] = json::or_null(u.member_remaining_seconds);
   return o;
 }
 
@@ -286,7 +275,6 @@ std::expected<TranscribeResponse, std::string> read_record(const Json& v,
   return out;
 }
 
-#undef SAYO_TRY
 
 OrderedJson to_json(const Account& a) {
   OrderedJson o = OrderedJson::object();

@@ -63,6 +63,15 @@ std::expected<fs::path, std::string> app_data_dir(std::string_view identifier, c
   return fs::path(*home) / ".local" / "share" / identifier;
 }
 
+std::expected<fs::path, std::string> config_home(const EnvReader& env) {
+  auto config = env("XDG_CONFIG_HOME");
+  if (usable(config) && fs::path(*config).is_absolute()) return fs::path(*config);
+  auto home = env("HOME");
+  if (!usable(home)) home = user_database_home();
+  if (!usable(home)) return std::unexpected(std::string("unknown path: no home folder for the configuration folder"));
+  return fs::path(*home) / ".config";
+}
+
 std::expected<fs::path, std::string> logs_dir(std::string_view identifier, const EnvReader& env) {
   auto base = app_data_dir(identifier, env);
   if (!base) return base;

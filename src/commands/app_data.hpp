@@ -54,6 +54,13 @@ using HotkeyCell = Guarded<std::shared_ptr<hotkey::HotkeyController>>;
 using TranscriptCell = Guarded<std::optional<std::string>>;
 using ToastCell = Guarded<std::optional<ToastPayload>>;
 
+// Where start at login keeps its desktop entry (commands/autostart.hpp).
+struct Autostart {
+  std::filesystem::path entry;       // the desktop entry; empty when it cannot be placed
+  std::filesystem::path executable;  // what the entry starts
+  std::string unavailable;           // why there is no entry path or executable
+};
+
 struct AppData {
   api::SharedApi api;                                  // the same cell as Deps::api
   credentials::SharedStore credentials;
@@ -69,6 +76,9 @@ struct AppData {
   std::shared_ptr<ToastCell> latest_toast;
   std::shared_ptr<project::ProjectTracker> project;    // the same tracker as Deps::project
   std::filesystem::path terms_cache_path;              // terms.json
+  // The login entry that update_settings keeps in line with `autostart`; none: not managed
+  // (tests of other commands).
+  std::optional<Autostart> autostart{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;
@@ -83,6 +93,10 @@ EnvReader process_env();
 // The app-data folder: $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME), else
 // <home>/.local/share/<identifier> (HOME, else the user database). Fails when there is no home.
 std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier, const EnvReader& env);
+
+// The user's configuration folder: $XDG_CONFIG_HOME (when absolute), else <home>/.config (HOME,
+// else the user database). Fails when there is no home.
+std::expected<std::filesystem::path, std::string> config_home(const EnvReader& env);
 
 // The logs folder: "logs" in the app-data folder.
 std::expected<std::filesystem::path, std::string> logs_dir(std::string_view identifier, const EnvReader& env);

@@ -8,9 +8,12 @@
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/app_data.hpp"
 #include "commands/popover.hpp"
+#include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
 #include "commands/toasts.hpp"
+#include "project/records.hpp"
 #include "state/commands.hpp"
+#include "terms/terms.hpp"
 #include "update/update.hpp"
 
 namespace sayo::commands {
@@ -226,21 +229,102 @@ Answer hide_waveform_popover(const Args& a) {
   return Json(nullptr);
 }
 
+// ---- the user dictionary ----
+
+Answer view_of(std::expected<terms::TermsView, std::string> view) {
+  if (!view) return std::unexpected(std::move(view.error()));
+  return terms::to_json(*view);
+}
+
+Answer get_terms(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return view_of(terms::get_terms(data.terms_cache_path)); });
+}
+
+// The dictionary commands lock the client cell only to copy the client.
+Answer refresh_terms(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer {
+    return view_of(terms::refresh_terms(data.api->copy(), data.terms_cache_path));
+  });
+}
+
+Answer add_user_term(const Args& a) {
+  SAYO_ARG(written, a.required<std::string>("writtenForm"));
+  SAYO_ARG(spoken, a.optional<std::vector<std::string>>("spokenForms"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    const auto forms = spoken->value_or(std::vector<std::string>{});
+    return view_of(terms::add_user_term(data.api->copy(), data.terms_cache_path, *written, forms));
+  });
+}
+
+Answer update_user_term(const Args& a) {
+  SAYO_ARG(id, a.required<std::string>("id"));
+  SAYO_ARG(patch, a.required_as<terms::TermPatch>("patch", [](const Json& v) {
+    return terms::read_record(v, std::type_identity<terms::TermPatch>{});
+  }));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    return view_of(terms::update_user_term(data.api->copy(), data.terms_cache_path, *id, *patch));
+  });
+}
+
+Answer delete_user_term(const Args& a) {
+  SAYO_ARG(id, a.required<std::string>("id"));
+  return with_data(a, [&](const AppData& data) -> Answer {
+    return view_of(terms::delete_user_term(data.api->copy(), data.terms_cache_path, *id));
+  });
+}
+
+// ---- the project ----
+
+Answer project_view(std::expected<project::ProjectView, std::string> view) {
+  if (!view) return std::unexpected(std::move(view.error()));
+  return project::to_json_value(*view);
+}
+
+Answer get_project_terms(const Args& a) {
+  return with_data(a, [](const AppData& data) { return project_view(commands::get_project_terms(data)); });
+}
+
+Answer set_project_dir(const Args& a) {
+  SAYO_ARG(dir, a.optional<std::string>("dir"));
+  return with_data(a, [&](const AppData& data) { return project_view(commands::set_project_dir(data, *dir)); });
+}
+
+Answer rescan_project(const Args& a) {
+  return with_data(a, [](const AppData& data) { return project_view(commands::rescan_project(data)); });
+}
+
 #undef SAYO_ARG
 
-// The system's commands, in the order of the command list. A row joins when the code of its
-// body lands; until then the name is refused as not found, like any other unknown name.
+// ---- the table ----
+
+using enum ArgType;
+constexpr ArgSpec kLoginArgs[] = {{"email", string}, {"password", string}};
+constexpr ArgSpec kTwoFactorArgs[] = {{"email", string}, {"challenge", string}, {"method", string}, {"code", string}};
+constexpr ArgSpec kRegisterArgs[] = {{"email", string}, {"password", string}, {"name", string}};
+constexpr ArgSpec kProviderArgs[] = {{"provider", string}};
+constexpr ArgSpec kCodeArgs[] = {{"code", string}};
+constexpr ArgSpec kSettingsPatchArgs[] = {{"patch", object}};
+constexpr ArgSpec kChordArgs[] = {{"chord", string}};
+constexpr ArgSpec kToastArgs[] = {{"level", string}, {"title", string}, {"body", string}, {"durationMs", u32, false}};
+constexpr ArgSpec kChannelArgs[] = {{"channel", channel}};
+constexpr ArgSpec kAddTermArgs[] = {{"writtenForm", string}, {"spokenForms", strings, false}};
+constexpr ArgSpec kUpdateTermArgs[] = {{"id", string}, {"patch", object}};
+constexpr ArgSpec kTermIdArgs[] = {{"id", string}};
+constexpr ArgSpec kProjectDirArgs[] = {{"dir", string, false}};
+
+// The system's commands, with the argument keys their bodies read. A name outside the table is
+// refused as not found.
 constexpr std::array kCommands{
-    Command{"login", Runs::async, login},
-    Command{"verify_two_factor", Runs::async, verify_two_factor},
-    Command{"register", Runs::async, register_account},
-    Command{"oauth_start", Runs::async, oauth_start},
-    Command{"oauth_exchange", Runs::async, oauth_exchange},
+    Command{"login", Runs::async, login, kLoginArgs},
+    Command{"verify_two_factor", Runs::async, verify_two_factor, kTwoFactorArgs},
+    Command{"register", Runs::async, register_account, kRegisterArgs},
+    Command{"oauth_start", Runs::async, oauth_start, kProviderArgs},
+    Command{"oauth_exchange", Runs::async, oauth_exchange, kCodeArgs},
     Command{"logout", Runs::async, logout},
     Command{"get_account", Runs::async, get_account},
     Command{"refresh_account", Runs::async, refresh_account},
     Command{"get_settings", Runs::sync, get_settings},
-    Command{"update_settings", Runs::async, update_settings},
+    Command{"update_settings", Runs::async, update_settings, kSettingsPatchArgs},
     Command{"list_input_devices", Runs::sync, list_input_devices},
     Command{"start_recording", Runs::sync, start_recording},
     Command{"stop_recording", Runs::sync, stop_recording},
@@ -250,13 +334,21 @@ constexpr std::array kCommands{
     Command{"sweep_tmp", Runs::sync, sweep_tmp},
     Command{"open_logs_folder", Runs::sync, open_logs_folder},
     Command{"check_for_update", Runs::async, check_for_update},
-    Command{"validate_hotkey", Runs::sync, validate_hotkey},
+    Command{"validate_hotkey", Runs::sync, validate_hotkey, kChordArgs},
     Command{"get_latest_transcript", Runs::sync, get_latest_transcript},
     Command{"get_latest_toast", Runs::sync, get_latest_toast},
-    Command{"show_toast", Runs::async, show_toast},
-    Command{"subscribe_levels", Runs::async, subscribe_levels},
+    Command{"show_toast", Runs::async, show_toast, kToastArgs},
+    Command{"subscribe_levels", Runs::async, subscribe_levels, kChannelArgs},
     Command{"show_waveform_popover", Runs::async, show_waveform_popover},
     Command{"hide_waveform_popover", Runs::async, hide_waveform_popover},
+    Command{"get_terms", Runs::sync, get_terms},
+    Command{"refresh_terms", Runs::async, refresh_terms},
+    Command{"add_user_term", Runs::async, add_user_term, kAddTermArgs},
+    Command{"update_user_term", Runs::async, update_user_term, kUpdateTermArgs},
+    Command{"delete_user_term", Runs::async, delete_user_term, kTermIdArgs},
+    Command{"get_project_terms", Runs::sync, get_project_terms},
+    Command{"set_project_dir", Runs::async, set_project_dir, kProjectDirArgs},
+    Command{"rescan_project", Runs::async, rescan_project},
     Command{"peek_pending_oauth_code", Runs::sync, peek_pending_oauth_code},
 };
 

@@ -1,6 +1,6 @@
 // The IPC command registry: the table of the system's commands that pages call by name, and
-// dispatch_command, the one invoke handler the start-up sequence gives the host. A command joins
-// the table when its body exists. Called on the main thread.
+// dispatch_command, the one invoke handler the start-up sequence gives the host. Called on the
+// main thread; command_table() from any thread.
 #pragma once
 
 #include <span>

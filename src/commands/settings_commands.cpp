@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "commands/autostart.hpp"
 #include "host/glib_ptr.hpp"
 #include "hotkey/chord.hpp"
 
@@ -15,6 +16,9 @@ settings::Settings get_settings(const AppData& data) {
 std::expected<settings::Settings, std::string> update_settings(const AppData& data,
                                                                const settings::SettingsPatch& patch) {
   settings::Settings saved;
+  // A saved start-at-login choice that does nothing would be a failure reported as success: its
+  // failure is answered, after the hotkey and the client have taken the rest of the patch.
+  std::expected<void, std::string> login_entry;
   {
     // Held through validation and the save: settings.json is only written under this lock.
     std::unique_lock lock(data.settings->lock);
@@ -25,6 +29,8 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
     if (auto written = data.settings->settings.save_to(data.settings_file); !written)
       return std::unexpected(written.error().display());
     saved = data.settings->settings;
+    // Under the same lock, so the entry follows the saves in their order.
+    if (patch.autostart && data.autostart) login_entry = apply_autostart(*data.autostart, saved.autostart);
   }
 
   data.project->apply_scan_settings(saved.project_scan_enabled, saved.deep_scan_enabled);
@@ -45,6 +51,7 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
     client.token = data.api->client.token;
     data.api->client = std::move(client);
   }
+  if (!login_entry) return std::unexpected(login_entry.error());
   return saved;
 }
 

@@ -2,6 +2,7 @@
 
 #include "audio/capture.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/autostart.hpp"
 #include "commands/output_bridge.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
@@ -9,6 +10,7 @@
 #include "state/commands.hpp"
 #include "state/machine.hpp"
 #include "state/pipeline.hpp"
+#include "terms/dictionary.hpp"
 #include "tray/tray.hpp"
 
 namespace sayo::commands {
@@ -127,12 +129,19 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       transcript,
       toast,
       tracker,
-      inputs.settings_file.parent_path() / "terms.json",
+      terms::terms_cache_path_beside(inputs.settings_file),
   });
+  // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
+  data->autostart = locate_autostart(identifier, env.env);
+  if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
+    log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
   app.manage(data);
 
-  // 9. The dictionary refresh at start-up belongs to the terms module, which starts it here
-  //    once it exists.
+  // 9. A restored account refreshes the dictionary cache once, in the background; a failure
+  //    only shows in the log at DEBUG.
+  if (inputs.account) {
+    (void)rt::spawn([api = data->api, path = data->terms_cache_path] { terms::refresh_terms_at_start(api, path); });
+  }
 
   // 10. The browser sign-in's return link.
   auth_deep_link::wire(app);

@@ -1,7 +1,8 @@
 // The set-up step: run once by the host on the main thread when its loop starts, after the
 // hidden main window exists. It makes AppData and registers it, starts the project tracker's
-// first refresh, wires the deep link, starts the state machine, the output bridge and the
-// hotkey with its forwarder, builds the tray and makes closing the main window only hide it.
+// first refresh and, for a restored account, the dictionary refresh; wires the deep link,
+// starts the state machine, the output bridge and the hotkey with its forwarder, builds the
+// tray and makes closing the main window only hide it.
 // Also the two callbacks it installs: emit_project_terms_changed and handle_main_window_event.
 #pragma once
 

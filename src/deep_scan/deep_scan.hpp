@@ -1,7 +1,8 @@
 // Word tests shared by the quick project scan and the deep code scan: cutting identifiers into
 // words, the code-word and structure tests, spoken forms, the English word test and the stop
 // words. Every function here is pure (the English list is built once, on first use, under a
-// one-time guard), so any thread may call any of them at the same time.
+// one-time guard), so any thread may call any of them at the same time. The deep code scan
+// itself (choosing, reading and ranking source files) is in deep_scan/code_scan.hpp.
 #pragma once
 
 #include <array>

@@ -21,33 +21,27 @@ std::vector<std::string_view> words(std::string_view text) {
 }
 
 std::vector<std::string_view> camel_segments(std::string_view word) {
-  struct Char {
-    char32_t ch;
-    std::size_t pos;
-  };
-  std::vector<Char> chars;
-  for (std::size_t pos = 0; pos < word.size();) {
-    const auto d = decode_at(word, pos);
-    chars.push_back({d.ch, pos});
-    pos += d.size;
-  }
   std::vector<std::string_view> segments;
-  if (chars.empty()) return segments;
+  if (word.empty()) return segments;
+  // A window of the character c, the next one n and the one after it; no copy of the word.
   std::size_t start = 0;
-  for (std::size_t i = 0; i + 1 < chars.size(); ++i) {
-    const char32_t c = chars[i].ch;
-    const char32_t n = chars[i + 1].ch;
-    bool boundary = (unicode::is_lowercase(c) && unicode::is_uppercase(n)) ||
-                    (unicode::is_ascii_digit(c) && unicode::is_alphabetic(n));
-    if (!boundary && i + 2 < chars.size() && unicode::is_uppercase(c) && unicode::is_uppercase(n)) {
+  std::size_t pos = 0;
+  auto c = decode_at(word, 0);
+  while (pos + c.size < word.size()) {
+    const std::size_t next = pos + c.size;
+    const auto n = decode_at(word, next);
+    bool boundary = (unicode::is_lowercase(c.ch) && unicode::is_uppercase(n.ch)) ||
+                    (unicode::is_ascii_digit(c.ch) && unicode::is_alphabetic(n.ch));
+    if (!boundary && next + n.size < word.size() && unicode::is_uppercase(c.ch) && unicode::is_uppercase(n.ch)) {
       // The last capital of an acronym starts the next word: HTTPServer -> HTTP, Server.
-      boundary = unicode::is_lowercase(chars[i + 2].ch);
+      boundary = unicode::is_lowercase(decode_at(word, next + n.size).ch);
     }
     if (boundary) {
-      const std::size_t end = chars[i + 1].pos;
-      segments.push_back(word.substr(start, end - start));
-      start = end;
+      segments.push_back(word.substr(start, next - start));
+      start = next;
     }
+    pos = next;
+    c = n;
   }
   segments.push_back(word.substr(start));
   return segments;

@@ -225,6 +225,10 @@ struct Capability {
   bool opener_allows(std::string_view url) const;
 };
 
+// The framework and plugin commands this host answers; a capability may grant more, which are
+// refused as not found.
+std::vector<std::string_view> implemented_plugin_commands();
+
 struct Icon {
   int width = 0;
   int height = 0;

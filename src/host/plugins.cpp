@@ -152,6 +152,12 @@ constexpr std::string_view kCore[] = {"app", "event", "image", "menu", "path", "
 
 }  // namespace
 
+std::vector<std::string_view> implemented_plugin_commands() {
+  std::vector<std::string_view> names;
+  for (const auto& command : kCommands) names.push_back(command.name);
+  return names;
+}
+
 bool Capability::allows(std::string_view window, std::string_view command) const {
   return windows.contains(window) && commands.contains(command);
 }

@@ -88,6 +88,12 @@ class Fields {
   const Json* object_;
 };
 
+// An optional value as JSON: the value, or null when absent (how records write optional fields).
+template <typename T>
+OrderedJson or_null(const std::optional<T>& value) {
+  return value ? OrderedJson(*value) : OrderedJson(nullptr);
+}
+
 // Compact text; Json objects come out with keys in ascending byte order, UTF-8 unescaped.
 std::string dump_compact(const Json& value);
 std::string dump_compact(const OrderedJson& value);
@@ -108,5 +114,12 @@ std::string lossy_utf8(std::string_view bytes);
 bool valid_utf8(std::string_view bytes);
 
 }  // namespace sayo::json
+
+// For record readers: declares `name` from the value of `expr`, an std::expected, or returns its
+// error from the enclosing function.
+#define SAYO_TRY(name, expr)                                           \
+  auto name##_r = (expr);                                              \
+  if (!name##_r) return std::unexpected(std::move(name##_r.error())); \
+  auto name = std::move(*name##_r)
 
 #include "json/strict.inl"

@@ -79,21 +79,6 @@ void push_requirements(std::vector<std::string>& names, std::string_view list) {
 
 }  // namespace
 
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
-    if (end == std::string_view::npos) end = text.size();
-    std::string_view line = text.substr(start, end - start);
-    if (next != end && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    start = next;
-  }
-  return lines;
-}
-
 std::vector<ProjectTerm> parse_sayo_terms(std::string_view text) {
   std::vector<ProjectTerm> terms;
   for (std::string_view raw : split_lines(text)) {
@@ -246,14 +231,6 @@ std::optional<std::string> requirement_name(std::string_view requirement) {
   }
   if (end == 0) return std::nullopt;
   return std::string(requirement.substr(0, end));
-}
-
-bool is_skipped_dir(std::string_view name) {
-  static constexpr std::array<std::string_view, 16> kSkipped{
-      "node_modules", "vendor", "target", "dist", "build", "out",  "coverage", "__pycache__",
-      "venv",         "env",    "tmp",    "temp", "cache", "logs", "bin",      "obj"};
-  const std::string lowered = unicode::to_lower(name);
-  return std::ranges::find(kSkipped, lowered) != kSkipped.end();
 }
 
 }  // namespace sayo::project

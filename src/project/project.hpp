@@ -6,7 +6,8 @@
 //   quick_scan.hpp  the quick scan and its candidate collector (the caller's thread)
 //   tracker.hpp     ProjectTracker, shared by the shell, the engine and the scan threads
 //
-// The word tests the scans use live in deep_scan/deep_scan.hpp.
+// The word tests the scans use live in deep_scan/deep_scan.hpp, the deep code scan that the
+// tracker's "sayo-deep-scan" thread runs in deep_scan/code_scan.hpp.
 #pragma once
 
 #include "project/cache.hpp"

@@ -30,13 +30,6 @@ struct DirClose {
 };
 using DirPtr = std::unique_ptr<DIR, DirClose>;
 
-struct FdClose {
-  int fd;
-  ~FdClose() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 bool has_letter(std::string_view text) {
   for (std::size_t pos = 0; pos < text.size();) {
     const auto d = unicode::decode_at(text, pos);
@@ -53,16 +46,6 @@ bool has_white_space(std::string_view text) {
     pos += d.size;
   }
   return false;
-}
-
-// Whether `inner` lies in `outer` (both canonical).
-bool is_within(const fs::path& inner, const fs::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty()) continue;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 struct Entry {
@@ -178,29 +161,8 @@ std::optional<std::string> read_project_file(const fs::path& root, std::string_v
   const fs::path real_root = fs::canonical(root, ec);
   if (ec) return std::nullopt;
   const fs::path real_file = fs::canonical(root / std::string(name), ec);
-  if (ec || !is_within(real_file, real_root)) return std::nullopt;
-  struct stat st {};
-  if (::stat(real_file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxProjectFileBytes) return std::nullopt;
-
-  FdClose file{::open(real_file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-  if (file.fd < 0) return std::nullopt;
-  if (::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  std::string text;
-  text.reserve(static_cast<std::size_t>(st.st_size));
-  std::array<char, 16 * 1024> chunk{};
-  while (true) {
-    const ssize_t n = ::read(file.fd, chunk.data(), chunk.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(chunk.data(), static_cast<std::size_t>(n));
-    if (text.size() > kMaxProjectFileBytes) return std::nullopt;  // grew past the limit meanwhile
-  }
-  if (!json::valid_utf8(text)) return std::nullopt;
-  return text;
+  if (ec || !deep_scan::is_within(real_file, real_root)) return std::nullopt;
+  return deep_scan::read_text_file(real_file, kMaxProjectFileBytes);
 }
 
 ProjectTerms scan(const fs::path& root) {

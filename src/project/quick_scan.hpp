@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "deep_scan/code_scan.hpp"
 #include "project/records.hpp"
 
 namespace sayo::project {
@@ -74,11 +75,9 @@ void push_module_path(std::vector<std::string>& names, std::string_view module_p
 // The package name at the start of a Python requirement ("requests>=2.31" -> requests).
 std::optional<std::string> requirement_name(std::string_view requirement);
 
-// The 16 folder names no scan enters, compared after full lower-casing.
-bool is_skipped_dir(std::string_view name);
-
-// Lines split at LF, a CR before the LF removed, no line after a final LF.
-std::vector<std::string_view> split_lines(std::string_view text);
+// The folder names no scan enters, and lines split at LF (shared with the deep scan).
+using deep_scan::is_skipped_dir;
+using deep_scan::split_lines;
 
 // Reads a file directly in the root: only a regular file (a link is followed only when it
 // stays inside the root), at most kMaxProjectFileBytes, valid UTF-8. None otherwise.

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 
 namespace sayo::project {
 
@@ -113,12 +112,6 @@ std::expected<ProjectTerm, std::string> read_term(const Json& value) {
 }
 
 }  // namespace
-
-std::uint64_t now_secs() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  if (since.count() < 0) return 0;
-  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(since).count());
-}
 
 std::string_view origin_name(TermOrigin origin) { return kOriginNames.at(static_cast<std::size_t>(origin)); }
 

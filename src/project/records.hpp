@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/strict.hpp"
+#include "terms/records.hpp"
 
 namespace sayo::project {
 
@@ -69,8 +70,8 @@ struct TermPayload {
 
 enum class Layout { compact, pretty };
 
-// Whole seconds since the Unix epoch from the wall clock; 0 for a clock set before the epoch.
-std::uint64_t now_secs();
+// The clock that stamps the terms cache also stamps the project caches.
+using terms::now_secs;
 
 inline constexpr std::string_view kInvalidUtf8Path = "path contains invalid UTF-8 characters";
 

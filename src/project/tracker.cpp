@@ -1,7 +1,10 @@
 #include "project/tracker.hpp"
 
 #include <exception>
+#include <unordered_set>
 
+#include "deep_scan/code_scan.hpp"
+#include "deep_scan/unicode.hpp"
 #include "json/strict.hpp"
 #include "log/log.hpp"
 #include "project/cache.hpp"
@@ -62,6 +65,7 @@ ProjectTracker::ProjectTracker(Private, TrackerOptions options)
       clock_(std::move(options.clock)),
       scanner_(std::move(options.scanner)),
       deep_scan_(std::move(options.deep_scan)),
+      code_scanner_(std::move(options.code_scanner)),
       project_dir_(std::move(options.project_dir)) {}
 
 std::uint64_t ProjectTracker::now() const { return clock_ ? clock_() : now_secs(); }
@@ -162,7 +166,82 @@ void ProjectTracker::refresh_if_stale() {
 }
 
 void ProjectTracker::spawn_deep_scan(const fs::path& root, bool force) {
-  if (deep_scan_) deep_scan_(*this, root, force);
+  if (deep_scan_) {
+    deep_scan_(*this, root, force);
+    return;
+  }
+  if (deep_scanning.exchange(true)) return;  // one runs; a second request is not queued
+  auto self = shared_from_this();
+  auto started = rt::spawn_thread("sayo-deep-scan", [self, root, force] { self->run_deep_scan(root, force); });
+  if (!started) {
+    log::warn(kTarget, "deep scan thread failed to start", {{"err", started.error()}});
+    deep_scanning.store(false);
+  }
+}
+
+void ProjectTracker::run_deep_scan(const fs::path& root, bool force) {
+  RunningGuard guard(deep_scanning, shared_from_this(), /*clears_progress=*/true);
+
+  if (!force) {
+    const std::optional<ProjectTerms> cached = load_cached(cache_dir_, root);
+    if (cached && cached->deep_scanned_at && !is_stale(*cached->deep_scanned_at, now())) return;
+  }
+
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed_ms = [start] {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+  };
+  progress_.store(DeepProgress{0, 0, 0});
+  notify_changed();
+  const auto on_progress = [&](std::size_t done, std::size_t total) {
+    progress_.store(DeepProgress{done, total, elapsed_ms()});
+    notify_changed();
+  };
+  const auto deadline = start + kDeepScanBudget;
+  const std::vector<ProjectTerm> found =
+      code_scanner_ ? code_scanner_(root, deadline, on_progress) : deep_scan::scan_code(root, deadline, on_progress);
+  progress_.store(std::nullopt);
+  log::info(kTarget, "deep scan finished",
+            {{"root", json::lossy_utf8(root.native())}, {"terms", found.size()}, {"elapsed_ms", elapsed_ms()}});
+
+  merge_deep_result(root, found);
+}
+
+void ProjectTracker::merge_deep_result(const fs::path& root, const std::vector<ProjectTerm>& found) {
+  // The write lock of the active project is held across the load, merge and save, so the
+  // pipeline's read of the terms waits for the merged list. The switch is read under it too:
+  // a switch-off that stored false before this lock was taken drops the result, and one that
+  // comes later drops the merged terms itself.
+  active_.write([&](std::optional<ProjectTerms>& active) {
+    if (!deep_enabled.load()) return;
+    const bool still_active = active && same_path(active->root, root);
+    std::optional<ProjectTerms> base = still_active ? active : load_cached(cache_dir_, root);
+    if (!base) return;
+    base->terms = merge_code_terms(std::move(base->terms), found);
+    base->deep_scanned_at = now();
+    if (auto saved = save_cached(cache_dir_, *base); !saved) {
+      log::warn(kTarget, "project cache save failed after deep scan", {{"err", saved.error().display()}});
+    }
+    if (still_active) active = std::move(base);
+  });
+}
+
+std::vector<ProjectTerm> merge_code_terms(std::vector<ProjectTerm> terms, const std::vector<ProjectTerm>& found) {
+  std::erase_if(terms, [](const ProjectTerm& term) { return term.origin == TermOrigin::code; });
+  std::unordered_set<std::string> seen;
+  for (const ProjectTerm& term : terms) seen.insert(unicode::to_lower(term.written_form));
+  const auto insert_at = std::ranges::find(terms, TermOrigin::path, &ProjectTerm::origin);
+
+  std::vector<ProjectTerm> merged;
+  merged.reserve(terms.size() + found.size());
+  merged.insert(merged.end(), std::make_move_iterator(terms.begin()), std::make_move_iterator(insert_at));
+  for (const ProjectTerm& term : found) {
+    if (seen.insert(unicode::to_lower(term.written_form)).second) merged.push_back(term);
+  }
+  merged.insert(merged.end(), std::make_move_iterator(insert_at), std::make_move_iterator(terms.end()));
+  if (merged.size() > kMaxTerms) merged.resize(kMaxTerms);
+  return merged;
 }
 
 void ProjectTracker::apply_scan_settings(bool project_scan_enabled, bool deep_scan_enabled) {

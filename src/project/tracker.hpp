@@ -9,6 +9,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -22,6 +23,7 @@
 namespace sayo::project {
 
 inline constexpr std::uint64_t kStaleAfterSecs = 86400;
+inline constexpr std::chrono::seconds kDeepScanBudget{30};
 
 // A value behind a read-write lock.
 template <typename T>
@@ -69,17 +71,28 @@ using Notifier = std::function<void(const ProjectTerms&)>;
 using ChangeCallback = std::function<void()>;
 // Starts the deep scan of a root on its own thread and returns at once.
 using DeepScanStarter = std::function<void(ProjectTracker&, const std::filesystem::path& root, bool force)>;
+// Reads a root's source code into `code` terms before the deadline, reporting (files done,
+// files total) as it goes.
+using CodeScanner = std::function<std::vector<ProjectTerm>(const std::filesystem::path& root,
+                                                           std::chrono::steady_clock::time_point deadline,
+                                                           const std::function<void(std::size_t, std::size_t)>& on_progress)>;
+
+// The deep-scan merge: drops the `code` terms, then inserts the found terms whose lower-cased
+// form is new (the first of equal ones) in front of the first `path` term, or at the end; at
+// most 300 terms, cut from the end.
+std::vector<ProjectTerm> merge_code_terms(std::vector<ProjectTerm> terms, const std::vector<ProjectTerm>& found);
 
 struct TrackerOptions {
   std::filesystem::path cache_dir;
   std::optional<std::filesystem::path> project_dir;  // the setting project_dir
   bool enabled = true;                               // project_scan_enabled
   bool deep_enabled = false;                         // deep_scan_enabled
-  // Seams for tests; empty means the real thing (now_secs, scan).
+  // Seams for tests; empty means the real thing (now_secs, scan, the "sayo-deep-scan"
+  // thread, deep_scan::scan_code).
   std::function<std::uint64_t()> clock;
   std::function<ProjectTerms(const std::filesystem::path&)> scanner;
-  // The deep scan. Until it is built, requests go here when set and nowhere otherwise.
   DeepScanStarter deep_scan;
+  CodeScanner code_scanner;
 };
 
 class ProjectTracker : public std::enable_shared_from_this<ProjectTracker> {
@@ -140,8 +153,16 @@ class ProjectTracker : public std::enable_shared_from_this<ProjectTracker> {
   // Calls the change report, if installed.
   void notify_changed() const;
 
-  // Asks for the deep scan of `root`; returns at once.
+  // Starts the deep scan of `root` on the "sayo-deep-scan" thread unless one runs (then the
+  // request is dropped, forced or not); returns at once.
   void spawn_deep_scan(const std::filesystem::path& root, bool force);
+
+  // The deep-scan thread's body: unless forced, stops when the root's cached deep result is
+  // fresh; otherwise scans with a 30 s budget, reporting progress, and merges the `code` terms
+  // into the root's record (the active one when the root is still active, else its cache
+  // file) and saves it, unless the deep scan was switched off meanwhile. The caller has
+  // claimed `deep_scanning`; it is released here.
+  void run_deep_scan(const std::filesystem::path& root, bool force);
 
   // What the settings update does to the tracker after saving the settings: store the project
   // switch (clearing the active project, without a report, when it is off); when the deep
@@ -156,11 +177,13 @@ class ProjectTracker : public std::enable_shared_from_this<ProjectTracker> {
   friend class RunningGuard;
 
   ProjectTerms run_scan(const std::filesystem::path& root) const;
+  void merge_deep_result(const std::filesystem::path& root, const std::vector<ProjectTerm>& found);
 
   const std::filesystem::path cache_dir_;
   std::function<std::uint64_t()> clock_;
   std::function<ProjectTerms(const std::filesystem::path&)> scanner_;
   DeepScanStarter deep_scan_;
+  CodeScanner code_scanner_;
 
   Locked<std::optional<DeepProgress>> progress_;
   Locked<std::optional<std::filesystem::path>> project_dir_;

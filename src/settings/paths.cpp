@@ -90,6 +90,4 @@ fs::path settings_path() {
   return path;
 }
 
-fs::path terms_cache_path() { return settings_path().parent_path() / "terms.json"; }
-
 }  // namespace sayo::settings

@@ -1,4 +1,4 @@
-// Where the per-user settings folder lies (settings.json and terms.json). Any thread.
+// Where the per-user settings folder lies (settings.json; terms.json lies beside it). Any thread.
 //
 //   $XDG_CONFIG_HOME/sayo      when XDG_CONFIG_HOME is set, not empty and absolute
 //   <home>/.config/sayo        home = HOME when set and not empty, else the user database
@@ -35,8 +35,5 @@ std::filesystem::path settings_dir(const PathEnv& env);
 
 // settings.json in the settings folder of the current process (worked out once, then kept).
 std::filesystem::path settings_path();
-
-// terms.json beside settings.json.
-std::filesystem::path terms_cache_path();
 
 }  // namespace sayo::settings

@@ -35,7 +35,7 @@ struct Settings {
   std::string api_base_url = sayo::build::kWebOrigin;
   std::string record_hotkey = "Ctrl+Shift+Semicolon";
   std::optional<std::string> input_device;  // none: the system default input
-  bool autostart = false;                   // only stored
+  bool autostart = false;                   // start at login (commands/autostart.hpp)
   std::optional<std::string> last_email;
   std::string model = "whisper-large-v3-turbo";
   bool project_scan_enabled = true;

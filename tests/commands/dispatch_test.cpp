@@ -61,10 +61,26 @@ Answer meet(const Args&) {
   return Json(true);
 }
 
+// Reads a key its row does not declare, or declares the other way.
+Answer undeclared(const Args& a) {
+  auto value = a.optional<std::string>("secret");
+  if (!value) return std::unexpected(value.error());
+  return Json(nullptr);
+}
+
+using commands::ArgSpec;
+using commands::ArgType;
+constexpr ArgSpec kEchoArgs[] = {{"text", ArgType::string}, {"durationMs", ArgType::u32, false}};
+constexpr ArgSpec kWordsArgs[] = {{"spokenForms", ArgType::strings, false}};
+constexpr ArgSpec kChannelArgs[] = {{"channel", ArgType::channel}};
+constexpr ArgSpec kSecretRequired[] = {{"secret", ArgType::string}};
+
 constexpr commands::Command kTable[] = {
-    {"echo", Runs::sync, echo},
-    {"echo_async", Runs::async, echo},
-    {"words", Runs::async, words},
+    {"echo", Runs::sync, echo, kEchoArgs},
+    {"echo_async", Runs::async, echo, kEchoArgs},
+    {"words", Runs::async, words, kWordsArgs},
+    {"undeclared", Runs::sync, undeclared},
+    {"declared_otherwise", Runs::async, undeclared, kSecretRequired},
     {"fails", Runs::sync, fails},
     {"nothing", Runs::sync, nothing},
     {"throws", Runs::sync, throws},
@@ -73,7 +89,7 @@ constexpr commands::Command kTable[] = {
     {"where_sync", Runs::sync, where},
     {"where_async", Runs::async, where},
     {"with_data", Runs::sync, with_data},
-    {"stream", Runs::async, stream},
+    {"stream", Runs::async, stream, kChannelArgs},
     {"meet", Runs::async, meet},
     {"record", Runs::sync, record},
     {"record_async", Runs::async, record},
@@ -152,6 +168,23 @@ TEST(Dispatch, EveryWayACommandEndsIsAnsweredOnce) {
   EXPECT_NE(envelope["error"].get<std::string>().find("UTF-8"), std::string::npos) << envelope;
 }
 
+TEST(Dispatch, ReadingAnArgumentTheRowDoesNotDeclareIsABug) {
+  auto h = dispatch_app();
+  EXPECT_EQ(answer_of(h.probe->invoke("main", "undeclared", {{"secret", "x"}})),
+            err("command undeclared reads undeclared argument secret"));
+  EXPECT_EQ(answer_of(h.probe->invoke("main", "declared_otherwise")),
+            err("command declared_otherwise reads argument secret as optional but declares it otherwise"));
+}
+
+TEST(Dispatch, TableIsDescribedAsData) {
+  EXPECT_EQ(json::dump_compact(commands::describe_commands(std::span(kTable).first(3))),
+            R"([{"name":"echo","runs":"sync","args":[{"key":"text","type":"string","required":true},)"
+            R"({"key":"durationMs","type":"u32","required":false}]},)"
+            R"({"name":"echo_async","runs":"async","args":[{"key":"text","type":"string","required":true},)"
+            R"({"key":"durationMs","type":"u32","required":false}]},)"
+            R"({"name":"words","runs":"async","args":[{"key":"spokenForms","type":"string[]","required":false}]}])");
+}
+
 TEST(Dispatch, RecordsAnswerWithTheirKeysInOrder) {
   auto h = dispatch_app();
   for (const char* cmd : {"record", "record_async"}) {
@@ -201,8 +234,9 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     {"add_user_term", Runs::async},   {"peek_pending_oauth_code", Runs::sync},
 };
 
-TEST(Registry, SystemTableHoldsOnlyKnownCommandsWithTheirThread) {
+TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {
   ASSERT_EQ(kSystemCommands.size(), 35u);
+  EXPECT_EQ(commands::command_table().size(), kSystemCommands.size());
   std::set<std::string_view> seen;
   for (const auto& command : commands::command_table()) {
     SCOPED_TRACE(command.name);
@@ -212,6 +246,37 @@ TEST(Registry, SystemTableHoldsOnlyKnownCommandsWithTheirThread) {
     EXPECT_NE(command.body, nullptr);
     EXPECT_TRUE(seen.insert(command.name).second) << "listed twice";
     EXPECT_EQ(commands::find_command(commands::command_table(), command.name), &command);
+  }
+}
+
+// Every body reads its arguments as its row declares them: called with a value of the declared
+// type for each declared key and no shared state, each reads all its arguments and then stops
+// at the missing state (or at its own check of a value), never at a declaration.
+TEST(Registry, EveryBodyReadsItsArgumentsAsDeclared) {
+  auto b = all_plugins();
+  b.invoke_handler(commands::dispatch_command);
+  auto h = start_app(std::move(b));
+  h.probe->page_knows_channel("main", 1, true);
+  for (const auto& command : commands::command_table()) {
+    if (command.args.empty()) continue;
+    SCOPED_TRACE(command.name);
+    Json payload = Json::object();
+    for (const auto& spec : command.args) {
+      switch (spec.type) {
+        case ArgType::string: payload[spec.key] = "info"; break;
+        case ArgType::boolean: payload[spec.key] = true; break;
+        case ArgType::u32: payload[spec.key] = 1; break;
+        case ArgType::strings: payload[spec.key] = Json::array({"a"}); break;
+        case ArgType::object: payload[spec.key] = Json::object(); break;
+        case ArgType::channel: payload[spec.key] = "__CHANNEL__:1"; break;
+      }
+    }
+    auto envelope = answer_of(h.probe->invoke("main", std::string(command.name), payload));
+    if (envelope["ok"] == true) continue;
+    const std::string error = envelope["error"];
+    EXPECT_EQ(error.find("declare"), std::string::npos) << error;
+    EXPECT_EQ(error.find("invalid args"), std::string::npos) << error;
+    EXPECT_EQ(error.find("missing required key"), std::string::npos) << error;
   }
 }
 

@@ -2,6 +2,7 @@
 // session of scripts/e2e-env: the hotkey pressed with xdotool, speech fed to the virtual
 // microphone, the upload received by the loopback fake service, the transcript typed into a
 // probe window, copied to the clipboard and shown for review, and the tray following along.
+// Also the dictionary and project commands called from the main page through the real bridge.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -46,12 +47,14 @@ void write_file(const fs::path& path, std::string_view text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-// A small project: a terms file, a package manifest and a few folders, committed to git.
+// A small project: a terms file, a package manifest, a few folders and some code, committed to
+// git.
 fs::path make_project(const fs::path& root) {
   write_file(root / ".sayo-terms", "# names the team says\nkube control | cube control = kubectl\nQuokkaParser\n");
   write_file(root / "package.json",
              R"({"name": "zephyr-widgets", "version": "1.0.0", "dependencies": {"fastify": "^4.0.0"}})");
-  write_file(root / "src" / "flux_capacitor" / "index.ts", "export const speed = 88;\n");
+  write_file(root / "src" / "flux_capacitor" / "index.ts",
+             "export const speed = 88;\nexport function renderZorbView() { return speed; }\n");
   write_file(root / "src" / "Gearbox" / "README.md", "gears\n");
   for (const std::vector<std::string>& argv :
        {std::vector<std::string>{"git", "init", "-q", root.string()},
@@ -107,7 +110,10 @@ class Dictation : public ::testing::Test {
     }
 
     project_ = make_project(fs::path(work_) / "project");
-    const Json settings = {{"api_base_url", service_.base_url()}, {"project_dir", project_.string()}, {"model", kModel}};
+    const Json settings = {{"api_base_url", service_.base_url()},
+                           {"project_dir", project_.string()},
+                           {"model", kModel},
+                           {"deep_scan_enabled", true}};
     write_file(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json", settings.dump(2));
     tmp_ = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "tmp";
 
@@ -127,6 +133,9 @@ class Dictation : public ::testing::Test {
     ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; },
                                      10s))
         << "the token in the keyring did not sign in:\n"
+        << sayo_->log();
+    // The deep scan of the project's code runs at start-up, on its own thread.
+    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "deep scan finished"; }, 30s))
         << sayo_->log();
 
     probe_.emplace(SAYO_PROBE_WINDOW);
@@ -230,15 +239,18 @@ class Dictation : public ::testing::Test {
     EXPECT_EQ(audio->content_type, "audio/mpeg");
     EXPECT_EQ(model->data, kModel);
 
-    // The project's names travel with the audio.
+    // The project's names travel with the audio, the deep scan's names from its code among them.
     const auto list = Json::parse(terms->data, nullptr, false);
     ASSERT_TRUE(list.is_array()) << terms->data;
     std::map<std::string, Json> written;
     for (const auto& t : list) written[t.value("written_form", "")] = t;
-    for (const char* name : {"kubectl", "QuokkaParser", "zephyr-widgets", "fastify"})
+    for (const char* name : {"kubectl", "QuokkaParser", "zephyr-widgets", "fastify", "renderZorbView"})
       EXPECT_TRUE(written.contains(name)) << name << " missing from " << terms->data;
     if (written.contains("kubectl")) {
       EXPECT_EQ(written["kubectl"]["spoken_forms"], Json::array({"kube control", "cube control"}));
+    }
+    if (written.contains("renderZorbView")) {
+      EXPECT_EQ(written["renderZorbView"]["spoken_forms"], Json::array({"render zorb view"}));
     }
 
     // The audio: 16 kHz mono MP3 of the recorded length, carrying the speech that was fed.
@@ -339,6 +351,13 @@ TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
     check_shown(i);
   }
 
+  // The start-up refresh of the restored account, then the main page's after each dictation,
+  // each conditional on the tag the one before stored.
+  EXPECT_TRUE(eventually([&] { return service_.requests("GET", "/api/terms").size() >= 3; }, 10s))
+      << service_.requests("GET", "/api/terms").size() << " dictionary refreshes";
+  const auto refreshes = service_.requests("GET", "/api/terms");
+  for (std::size_t i = 1; i < refreshes.size(); ++i) EXPECT_TRUE(refreshes[i].header("If-None-Match")) << "refresh " << i;
+
   // The recordings' chunk files are gone.
   std::error_code ec;
   EXPECT_TRUE(fs::is_directory(tmp_, ec)) << tmp_;
@@ -355,6 +374,75 @@ TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
   EXPECT_EQ(sayo_->wait(20s), 0) << sayo_->log();
   EXPECT_TRUE(eventually([&] { return std::none_of(children.begin(), children.end(), [](pid_t p) { return ::kill(p, 0) == 0; }); }, 10s))
       << "web processes outlived the program";
+}
+
+// The page's bridge in the real program: calls a command as a page does and waits for its
+// envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+Json page_call(PageClient& page, const std::string& cmd, const Json& args) {
+  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
+                            args.dump() +
+                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
+                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
+  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
+  std::optional<Json> envelope;
+  eventually([&] {
+    envelope = page.evaluate("window.__e2e");
+    return envelope && !envelope->is_null();
+  }, 30s, 50ms);
+  return envelope.value_or(Json("no answer"));
+}
+
+// The dictionary and project commands from the main page of the real program: the restored
+// account's refresh at start-up, an edit answered with the dictionary read back, a hostile id
+// refused, and the project folder chosen, saved and cleared.
+TEST_F(Dictation, DictionaryAndProjectCommandsAnswerThePage) {
+  const auto first = service_.wait_for_request("GET", "/api/terms", 20s);
+  ASSERT_TRUE(first) << "no dictionary refresh at start-up";
+  EXPECT_EQ(first->header("If-None-Match"), std::nullopt);
+  EXPECT_EQ(first->header("Authorization"), "Bearer " + token_);
+  const fs::path cache = fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "terms.json";
+  ASSERT_TRUE(eventually([&] { return fs::exists(cache); }, 10s)) << "terms.json was not written";
+
+  PageClient page(inspector_port_);
+  ASSERT_TRUE(page.connect("main", 30s)) << "no main page";
+
+  Json added = page_call(page, "add_user_term", {{"writtenForm", "  Kubernetes\n"}, {"spokenForms", {"cube control"}}});
+  ASSERT_EQ(added["ok"], true) << added;
+  EXPECT_EQ(added["value"]["count"], 1);
+  EXPECT_EQ(added["value"]["error"], nullptr);
+  const Json term = added["value"]["terms"][0];
+  EXPECT_EQ(term["written_form"], "Kubernetes");
+  EXPECT_EQ(service_.requests("POST", "/api/terms").at(0).body,
+            R"({"spoken_forms":["cube control"],"written_form":"Kubernetes"})");
+  EXPECT_EQ(page_call(page, "get_terms", Json::object())["value"]["terms"], added["value"]["terms"]);
+
+  const std::string id = term["id"];
+  Json switched_off = page_call(page, "update_user_term", {{"id", id}, {"patch", {{"enabled", false}}}});
+  EXPECT_EQ(switched_off["value"]["terms"][0]["enabled"], false) << switched_off;
+  EXPECT_EQ(page_call(page, "delete_user_term", {{"id", ".."}}),
+            Json({{"ok", false}, {"error", "invalid term id \"..\""}}));
+  EXPECT_EQ(page_call(page, "delete_user_term", {{"id", id}})["value"]["count"], 0);
+  EXPECT_EQ(page_call(page, "delete_user_terms", {{"id", id}}),
+            Json({{"ok", false}, {"error", "command delete_user_terms not found"}}));
+  // Each edit's refresh was conditional on the tag the previous one stored.
+  const auto gets = service_.requests("GET", "/api/terms");
+  ASSERT_GE(gets.size(), 4u);
+  for (std::size_t i = 1; i < gets.size(); ++i) EXPECT_TRUE(gets[i].header("If-None-Match")) << "GET " << i;
+
+  const std::string folder = (project_ / "src").string();
+  Json chosen = page_call(page, "set_project_dir", {{"dir", folder}});
+  ASSERT_EQ(chosen["ok"], true) << chosen;
+  EXPECT_EQ(chosen["value"]["project_dir"], folder);
+  EXPECT_EQ(chosen["value"]["project"]["root"], project_.string());
+  const fs::path settings = fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json";
+  EXPECT_EQ(Json::parse(std::ifstream(settings), nullptr, false)["project_dir"], folder);
+  Json cleared = page_call(page, "set_project_dir", {{"dir", nullptr}});
+  EXPECT_EQ(cleared["value"]["project"], nullptr) << cleared;
+  EXPECT_EQ(page_call(page, "get_settings", Json::object())["value"]["project_dir"], nullptr);
+
+  const std::string log = sayo_->log();
+  EXPECT_EQ(log.find(token_), std::string::npos) << "the token was logged";
+  for (const auto& line : parse_log(log)) EXPECT_NE(line.level, "ERROR") << line.raw;
 }
 
 }  // namespace

@@ -92,6 +92,10 @@ struct FakeUser {
   std::string name;
   std::optional<std::string> totp;  // two-factor code; set: login asks for a second factor
   json::Json account;  // the /api/me body; null: built from the user and default usage
+  // The team and membership of the built body (null: none, an account that must finish setup
+  // on the web).
+  json::Json team;
+  json::Json membership;
 };
 
 // The default behaviour of the service. Methods lock internally.
@@ -161,7 +165,7 @@ class FakeService {
 
   // Reads a script: {"replies": [{"method", "path", "status", "headers": {..}, "body": text
   // or "json": value, "delay_ms", "stall_after", "stall_ms", "cut_after", "drop", "repeat"}],
-  // "users": [{"email", "password", "name", "totp", "account"}], "tokens": [{"email", "token"}],
+  // "users": [{"email", "password", "name", "totp", "account", "team", "membership"}], "tokens": [{"email", "token"}],
   // "transcript": text, "manifest": value, "terms": array}. Fails with a message.
   std::optional<std::string> load_script(const json::Json& script);
 

@@ -72,8 +72,8 @@ Json ServiceModel::Impl::account_json(const FakeUser& u) const {
   auto used_it = seconds_used.find(u.email);
   const std::int64_t used = used_it == seconds_used.end() ? 0 : used_it->second;
   return {{"user", user_json(u)},
-          {"team", nullptr},
-          {"membership", nullptr},
+          {"team", u.team},
+          {"membership", u.membership},
           {"plan", plan_json()},
           {"usage",
            {{"free_seconds_used_this_month", used},

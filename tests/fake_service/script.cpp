@@ -47,6 +47,8 @@ std::optional<std::string> FakeService::load_script(const Json& script) {
       u.name = user.value("name", "");
       if (user.contains("totp") && user["totp"].is_string()) u.totp = user["totp"].get<std::string>();
       u.account = user.value("account", Json());
+      u.team = user.value("team", Json());
+      u.membership = user.value("membership", Json());
       model().add_user(std::move(u));
     }
     for (const auto& token : script.value("tokens", Json::array()))

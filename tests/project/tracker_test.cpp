@@ -21,34 +21,11 @@ namespace fs = std::filesystem;
 using test::git_init;
 using test::quoted;
 using test::run;
+using test::Counter;
 using test::TempDir;
 using test::write_file;
 
 constexpr std::uint64_t kNow = 1'800'000'000;
-
-// Counts events and lets a test wait for a number of them.
-class Counter {
- public:
-  void hit() {
-    // Notified under the lock: a waiter that returns may destroy the counter at once.
-    std::lock_guard lock(mutex_);
-    ++count_;
-    changed_.notify_all();
-  }
-  int count() const {
-    std::lock_guard lock(mutex_);
-    return count_;
-  }
-  bool wait_for(int n) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return count_ >= n; });
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::condition_variable changed_;
-  int count_ = 0;
-};
 
 // A stand-in for the quick scan: counts calls, returns the terms it is given, and can be held
 // until the test lets it go.
@@ -58,19 +35,12 @@ class FakeScanner {
   std::atomic<std::uint64_t> stamp{kNow};
   std::atomic<int> calls{0};
 
-  void hold() { held_ = true; }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      held_ = false;
-    }
-    released_.notify_all();
-  }
+  void hold() { gate_.hold(); }
+  void release() { gate_.release(); }
 
   ProjectTerms operator()(const fs::path& root) {
     ++calls;
-    std::unique_lock lock(mutex_);
-    released_.wait(lock, [&] { return !held_; });
+    gate_.pass();
     ProjectTerms result;
     result.root = root;
     result.scanned_at = stamp.load();
@@ -79,9 +49,7 @@ class FakeScanner {
   }
 
  private:
-  std::mutex mutex_;
-  std::condition_variable released_;
-  bool held_ = false;
+  test::Gate gate_;
 };
 
 struct DeepRequest {

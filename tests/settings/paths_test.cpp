@@ -122,7 +122,6 @@ TEST(SettingsPaths, CurrentEnvironmentIsRead) {
   if (saved_xdg) ::setenv("XDG_CONFIG_HOME", saved_xdg->c_str(), 1);
 
   EXPECT_EQ(settings_path().filename(), "settings.json");
-  EXPECT_EQ(terms_cache_path(), settings_path().parent_path() / "terms.json");
 }
 
 }  // namespace

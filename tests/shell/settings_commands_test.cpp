@@ -2,6 +2,10 @@
 // steps fails, what a successful update pushes where, and the logs folder.
 #include <glib.h>
 
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
 #include "commands/settings_commands.hpp"
 #include "json/strict.hpp"
 #include "shell/support.hpp"
@@ -119,6 +123,40 @@ TEST(UpdateSettings, SuccessSavesAndPushesEverywhere) {
   // input_device: absent keeps it, null clears it.
   EXPECT_EQ(s.update({{"model", "m3"}})["value"]["input_device"], "USB Mic");
   EXPECT_EQ(s.update({{"input_device", nullptr}})["value"]["input_device"], nullptr);
+}
+
+// Switching the deep scan on scans the active project's code at once; switching it off drops
+// the code terms again. A real repository and the real scan threads.
+TEST(UpdateSettings, DeepScanSwitchedOnScansTheActiveProjectAndOffDropsItsTerms) {
+  Settings s;
+  const fs::path repo = s.dir.path / "repo";
+  for (const char* name : {"a.go", "b.go", "c.go"}) write_file(repo / name, "func renderZorbView() {}\n");
+  ASSERT_EQ(std::system(("cd '" + repo.string() + "' && git init -q && git add -A && git -c user.name=t -c "
+                         "user.email=t@example.com commit -qm one >/dev/null")
+                            .c_str()),
+            0);
+  auto& tracker = *s.state.data->project;
+  ASSERT_TRUE(tracker.activate(repo, false));
+  EXPECT_FALSE(tracker.deep_scanning.load());
+
+  ASSERT_EQ(s.update({{"deep_scan_enabled", true}})["ok"], true);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  auto scanned = [&] {
+    auto active = tracker.active();
+    return active && active->deep_scanned_at && !tracker.deep_scanning.load();
+  };
+  while (!scanned() && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_TRUE(scanned());
+  auto has_code = [&] {
+    auto active = tracker.active();
+    return std::ranges::any_of(active->terms, [](const auto& t) { return t.written_form == "renderZorbView"; });
+  };
+  EXPECT_TRUE(has_code());
+
+  ASSERT_EQ(s.update({{"deep_scan_enabled", false}})["ok"], true);
+  EXPECT_FALSE(has_code());
+  EXPECT_FALSE(tracker.active()->deep_scanned_at);
 }
 
 TEST(UpdateSettings, EmptyPatchRewritesRebindsAndRebuilds) {

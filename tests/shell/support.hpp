@@ -201,6 +201,7 @@ inline commands::SetupInputs setup_inputs(const fs::path& dir, settings::Setting
 inline commands::SetupEnv setup_env(const fs::path& dir, std::shared_ptr<FakeShortcuts> shortcuts) {
   commands::SetupEnv env;
   env.env = env_of({{"XDG_DATA_HOME", (dir / "data").string()},
+                    {"XDG_CONFIG_HOME", (dir / "config").string()},
                     {"XDG_RUNTIME_DIR", (dir / "runtime").string()},
                     {"USER", "ada"},
                     {"HOSTNAME", "lab"}});

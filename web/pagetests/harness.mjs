@@ -1,6 +1,6 @@
 // Page tests in a real browser: the built pages served from 127.0.0.1, Debian's Chromium driven by
 // playwright-core, and a fake native side under the real page bridge (src/host/bridge.js).
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
 import { dirname, extname, join, normalize, resolve, sep } from "node:path";
@@ -11,6 +11,18 @@ import { build } from "vite";
 const here = dirname(fileURLToPath(import.meta.url));
 export const webDir = resolve(here, "..");
 const bridgeSource = readFileSync(resolve(webDir, "../src/host/bridge.js"), "utf8");
+
+// The commands the native side answers, from the table the build writes from its registry
+// (src/test/commandTable.ts reads the same file for the component tests).
+function knownCommands() {
+  const path = process.env.SAYO_COMMAND_TABLE || resolve(webDir, "../build/generated/command_table.json");
+  if (!existsSync(path)) {
+    throw new Error(`the native command table ${path} does not exist: build the native side first, or set SAYO_COMMAND_TABLE`);
+  }
+  const table = JSON.parse(readFileSync(path, "utf8"));
+  return [...table.commands.map((c) => c.name), ...table.plugin_commands];
+}
+const known = knownCommands();
 
 export const SIZES = {
   main: { width: 640, height: 720 },
@@ -105,13 +117,10 @@ export async function launch(outDir) {
 // Runs in the page before its scripts: a native message handler that records every call and
 // answers from a script, then the real page bridge with the window's label. The handler copies
 // each message with the structured-clone rules, as the web view does, so a function in the
-// arguments fails here as it would there.
-function fakeNative({ label, replies, bridge }) {
+// arguments fails here as it would there. A command the native side lacks is refused with its text.
+function fakeNative({ label, replies, bridge, known }) {
   const calls = [];
-  const answers = Object.assign(
-    { unsubscribe_levels: { error: "command unsubscribe_levels not found" } },
-    replies,
-  );
+  const answers = { ...replies };
   window.__native = { calls, answers };
   window.webkit = {
     messageHandlers: {
@@ -124,6 +133,7 @@ function fakeNative({ label, replies, bridge }) {
             return Promise.reject(error);
           }
           calls.push(JSON.parse(JSON.stringify(copy)));
+          if (!known.includes(copy.cmd)) return Promise.resolve({ ok: false, error: `command ${copy.cmd} not found` });
           const answer = answers[copy.cmd];
           if (!answer) return Promise.resolve({ ok: true, value: null });
           if (answer.pending) return new Promise(() => {});
@@ -153,7 +163,9 @@ export async function openWindow(env, label, { replies = {}, reducedMotion = "no
   );
   await page.setViewportSize(SIZES[label] ?? SIZES.main);
   await page.emulateMedia({ reducedMotion });
-  await page.addInitScript(fakeNative, { label, replies, bridge: bridgeSource });
+  const unknown = Object.keys(replies).filter((cmd) => !known.includes(cmd));
+  if (unknown.length) throw new Error(`the native side has no command ${unknown.join(", ")} to script`);
+  await page.addInitScript(fakeNative, { label, replies, bridge: bridgeSource, known });
   await page.goto(`${env.origin}/`);
   return { page, requests, problems };
 }

@@ -79,7 +79,7 @@ async function tabTo(page, text, limit = 12) {
 describe("main window", () => {
   it("signed out: shows the onboarding and shows and focuses its own window", async () => {
     const { page, requests } = await open("main", { replies: { get_account: { value: null } } });
-    await page.getByText("Sign in to Sayo").waitFor();
+    await page.getByRole("heading", { name: "Sayo" }).waitFor();
     await waitForCall(page, "plugin:window|set_focus");
     assert.deepEqual(await callsOf(page, "plugin:window|show"), [{ label: "main" }]);
     assert.deepEqual(await callsOf(page, "plugin:window|set_focus"), [{ label: "main" }]);
@@ -100,6 +100,90 @@ describe("main window", () => {
     await screenshot(page, env, "main-onboarding");
   });
 
+  it("onboarding by keyboard alone: sign-in, two-factor, start at login and hotkey, then home", async () => {
+    const { page } = await open("main", {
+      replies: {
+        get_account: { value: null },
+        login: { value: { kind: "two_factor_required", challenge: "chal_1", methods: ["totp", "recovery_code"] } },
+        verify_two_factor: { value: account() },
+        get_settings: { value: { record_hotkey: "Ctrl+Shift+Semicolon" } },
+      },
+    });
+    const focused = () => page.evaluate(() => document.activeElement?.id || document.activeElement?.textContent);
+    await page.getByRole("heading", { name: "Sayo" }).waitFor();
+    assert.equal(await focused(), "Sayo");
+    await screenshot(page, env, "onboarding-1-welcome");
+    await tabTo(page, "Get started");
+    await page.keyboard.press("Enter");
+
+    await page.waitForFunction(() => document.activeElement?.id === "login-email");
+    await page.keyboard.type("ada@example.com");
+    await page.keyboard.press("Tab");
+    await page.keyboard.type("correct horse");
+    await screenshot(page, env, "onboarding-2-sign-in");
+    await page.keyboard.press("Enter");
+    assert.deepEqual(await callsOf(page, "login"), [{ email: "ada@example.com", password: "correct horse" }]);
+
+    await page.waitForFunction(() => document.activeElement?.id === "twofactor-code");
+    await page.keyboard.type("1234567");
+    assert.equal(await page.inputValue("#twofactor-code"), "123456");
+    await screenshot(page, env, "onboarding-3-two-factor");
+    await page.keyboard.press("Enter");
+    await waitForCall(page, "verify_two_factor");
+    assert.deepEqual(await callsOf(page, "verify_two_factor"), [
+      { email: "ada@example.com", challenge: "chal_1", method: "totp", code: "123456" },
+    ]);
+
+    await page.waitForFunction(() => document.activeElement?.textContent === "One permission");
+    await screenshot(page, env, "onboarding-4-permissions");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Space");
+    await tabTo(page, "Next");
+    await page.keyboard.press("Enter");
+    await waitForCall(page, "update_settings");
+    assert.deepEqual(await callsOf(page, "update_settings"), [{ patch: { autostart: true } }]);
+
+    await page.waitForFunction(() => document.activeElement?.textContent === "Your hotkey");
+    await tabTo(page, "Ctrl + Shift + ;");
+    await page.keyboard.press("Enter");
+    await page.getByText("Press a key combination").waitFor();
+    await page.keyboard.press("Control+Alt+KeyK");
+    await page.getByText("Ctrl + Alt + K").waitFor();
+    assert.deepEqual(await callsOf(page, "validate_hotkey"), [{ chord: "Ctrl+Alt+KeyK" }]);
+    await screenshot(page, env, "onboarding-5-hotkey");
+    await tabTo(page, "Finish setup");
+    await page.keyboard.press("Enter");
+    await page.locator('[data-screen="home"]').waitFor();
+    assert.deepEqual((await callsOf(page, "update_settings"))[1], { patch: { record_hotkey: "Ctrl+Alt+KeyK" } });
+    await page.getByRole("heading", { name: "Ada" }).waitFor();
+    await screenshot(page, env, "onboarding-6-home");
+  });
+
+  it("create account by keyboard, and the browser sign-in's wait panel", async () => {
+    const { page } = await open("main", {
+      replies: {
+        get_account: { value: null },
+        oauth_start: { value: { authorization_url: "https://sayo.app/oauth/authorize?flow_id=f", flow_id: "f", expires_in: 600 } },
+      },
+    });
+    await page.getByRole("heading", { name: "Sayo" }).waitFor();
+    await tabTo(page, "Get started");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id === "login-email");
+    await tabTo(page, "Create account");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.id === "signup-name");
+    await screenshot(page, env, "onboarding-sign-up");
+    await tabTo(page, " Continue with Google", 20);
+    await page.keyboard.press("Enter");
+    await page.getByText("Continue in your browser").waitFor();
+    assert.deepEqual(await callsOf(page, "plugin:opener|open_url"), [{ url: "https://sayo.app/oauth/authorize?flow_id=f" }]);
+    await screenshot(page, env, "onboarding-browser-wait");
+    await tabTo(page, "Cancel");
+    await page.keyboard.press("Enter");
+    await page.getByRole("heading", { name: "Create account" }).waitFor();
+  });
+
   it("while get_account has not answered: the loading view, and the window stays hidden", async () => {
     const { page } = await open("main", { replies: { get_account: { pending: true } } });
     await page.getByText("Loading your account").waitFor();
@@ -111,9 +195,15 @@ describe("main window", () => {
     const { page } = await open("main", { replies: { get_account: { value: account() } } });
     await page.locator('[data-screen="home"]').waitFor();
     await screenshot(page, env, "main-home");
-    await tabTo(page, "Settings");
+    await tabTo(page, "");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Open menu");
     const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outline);
     assert.match(outline, /rgb\(0, 0, 0\) solid 2px/);
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.textContent === "Terms");
+    await screenshot(page, env, "main-home-menu");
+    await page.keyboard.press("Tab");
+    assert.equal(await focusedText(page), "Settings");
     await page.keyboard.press("Enter");
     await page.locator('[data-screen="settings"]').waitFor();
     await tabTo(page, "Dictionary");
@@ -167,7 +257,7 @@ describe("main window", () => {
     await screenshot(page, env, "main-deactivated");
     await tabTo(page, "Sign out");
     await page.keyboard.press("Enter");
-    await page.getByText("Sign in to Sayo").waitFor();
+    await page.getByRole("heading", { name: "Sayo" }).waitFor();
     assert.equal((await callsOf(page, "logout")).length, 1);
   });
 

@@ -4,12 +4,22 @@ import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App";
 import { errorToastBody, errorToastTitle, freeMinutes, planLine, resetDate, transcriptionToastBody } from "./shellTexts";
 import { SITE_DOMAIN, SITE_ORIGIN } from "./sites";
+import { testAccount } from "./test/accounts";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
 import type { Account } from "./types";
 
 // The home screen is built elsewhere; here it only shows which account it was handed.
 const homeProps: Array<{ account: Account }> = [];
-vi.mock("./screens/HomeScreen", () => ({
+// The onboarding is tested on its own; here it only hands over an account when told to.
+vi.mock("./screens/onboarding/OnboardingFlow", () => ({
+  default: (props: { onComplete: (account: Account) => void }) => (
+    <main data-screen="onboarding">
+      <button onClick={() => props.onComplete(onboardedAccount)}>Finish onboarding</button>
+    </main>
+  ),
+}));
+
+vi.mock("./screens/home/HomeScreen", () => ({
   default: (props: { account: Account; onOpenSettings: () => void; onOpenTerms: () => void }) => {
     homeProps.push(props);
     return (
@@ -20,6 +30,8 @@ vi.mock("./screens/HomeScreen", () => ({
     );
   },
 }));
+
+const onboardedAccount: Account = testAccount({ user: { name: "Onboarded", email: "new@example.com" } });
 
 function account(overrides: Partial<Account> = {}): Account {
   return {
@@ -122,10 +134,19 @@ describe("window", () => {
 });
 
 describe("account updates", () => {
-  it("applies an announced account at once", async () => {
+  it("applies an announced account at once while an account is held", async () => {
+    await renderApp(account());
+    fake.emit("account-updated", account({ user: { name: "Bob", email: "b@x" } }));
+    expect(homeProps.at(-1)!.account.user.name).toBe("Bob");
+  });
+
+  it("holds an announced sign-in back while the onboarding runs, which then hands its account over", async () => {
     await renderApp(null);
     fake.emit("account-updated", account());
+    expect(shownView()).toBe("onboarding");
+    fireEvent.click(screen.getByRole("button", { name: "Finish onboarding" }));
     expect(shownView()).toBe("home");
+    expect(homeProps.at(-1)!.account.user.name).toBe("Onboarded");
   });
 
   it("the last of the answer and the events decides", async () => {
@@ -187,7 +208,7 @@ describe("screens", () => {
     fireEvent.click(screen.getByRole("button", { name: "Sign out" }));
     await settle();
     expect(shownView()).toBe("onboarding");
-    fake.emit("account-updated", account());
+    fireEvent.click(screen.getByRole("button", { name: "Finish onboarding" }));
     expect(shownView()).toBe("settings");
   });
 });

@@ -7,8 +7,8 @@ import { invoke } from "./host/core";
 import { getCurrentWindow } from "./host/webviewWindow";
 import { getAccount, logout, refreshTerms } from "./ipc";
 import { endSubscription, onAccountUpdated, onStateOutput } from "./RecordingTimer";
-import HomeScreen from "./screens/HomeScreen";
-import OnboardingFlow from "./screens/OnboardingFlow";
+import HomeScreen from "./screens/home/HomeScreen";
+import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
 import SettingsScreen from "./screens/SettingsScreen";
 import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
 import TermsScreen from "./screens/TermsScreen";
@@ -68,7 +68,9 @@ export default function App() {
       (answer) => setAccount(answer ?? null),
       () => {},
     );
-    const accountEvents = onAccountUpdated((next) => setAccount(next ?? null));
+    // While the onboarding runs, an announced sign-in waits: the onboarding hands its account over
+    // once its start-at-login and hotkey steps are done.
+    const accountEvents = onAccountUpdated((next) => setAccount((held) => (held === null && next ? held : (next ?? null))));
     const outputs = onStateOutput(handleOutput);
     return () => {
       endSubscription(accountEvents);

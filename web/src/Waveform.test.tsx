@@ -70,7 +70,7 @@ describe("pure pieces", () => {
 
 describe("WaveformBars", () => {
   it("draws each frame from the levels and stops on removal", async () => {
-    fake.fail("unsubscribe_levels", "command unsubscribe_levels not found");
+    // The native side refuses unsubscribe_levels, and so does the fake bridge.
     const { unmount } = render(<WaveformBars barCount={4} height={36} />);
     await settle();
     expect(fake.callsOf("subscribe_levels")).toStrictEqual([{ channel: "__CHANNEL__:1" }]);

@@ -10,6 +10,7 @@ import {
   type HTMLAttributes,
   type InputHTMLAttributes,
   type ReactNode,
+  type Ref,
   type SelectHTMLAttributes,
 } from "react";
 
@@ -45,6 +46,7 @@ export type ButtonVariant = "primary" | "ghost" | "danger" | "google";
 
 export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
   variant?: ButtonVariant;
+  ref?: Ref<HTMLButtonElement>;
 }
 
 // type defaults to "button", so a button inside a form never submits it unless asked to.

@@ -13,6 +13,7 @@ import {
 } from "./RecordingTimer";
 import { readStored, SETTINGS_TAB_KEY, UPDATE_DISMISSED_KEY, writeStored } from "./storage";
 import { FakeBridge, installBridge, uninstallBridge } from "./test/fakeBridge";
+import { WRAPPER_CALLS } from "./test/ipcCalls";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -21,63 +22,7 @@ beforeEach(() => {
 afterEach(() => uninstallBridge());
 
 describe("command wrappers send their name and exact argument keys", () => {
-  it.each<[string, () => Promise<unknown>, string, Record<string, unknown> | undefined]>([
-    ["login", () => ipc.login("a@b.c", " pw "), "login", { email: "a@b.c", password: " pw " }],
-    [
-      "verifyTwoFactor",
-      () => ipc.verifyTwoFactor("a@b.c", "ch1", "totp", "123456"),
-      "verify_two_factor",
-      { email: "a@b.c", challenge: "ch1", method: "totp", code: "123456" },
-    ],
-    ["register", () => ipc.register("a@b.c", "pw", "Ada"), "register", { email: "a@b.c", password: "pw", name: "Ada" }],
-    ["oauthStart", () => ipc.oauthStart("google"), "oauth_start", { provider: "google" }],
-    ["oauthExchange", () => ipc.oauthExchange("c0de"), "oauth_exchange", { code: "c0de" }],
-    ["peekPendingOauthCode", ipc.peekPendingOauthCode, "peek_pending_oauth_code", undefined],
-    ["logout", ipc.logout, "logout", undefined],
-    ["getAccount", ipc.getAccount, "get_account", undefined],
-    ["refreshAccount", ipc.refreshAccount, "refresh_account", undefined],
-    ["getSettings", ipc.getSettings, "get_settings", undefined],
-    [
-      "updateSettings with only autostart",
-      () => ipc.updateSettings({ autostart: false }),
-      "update_settings",
-      { patch: { autostart: false } },
-    ],
-    [
-      "updateSettings keeps an explicit null and drops undefined",
-      () => ipc.updateSettings({ input_device: null, record_hotkey: undefined, deep_scan_enabled: true }),
-      "update_settings",
-      { patch: { input_device: null, deep_scan_enabled: true } },
-    ],
-    ["listInputDevices", ipc.listInputDevices, "list_input_devices", undefined],
-    ["startRecording", ipc.startRecording, "start_recording", undefined],
-    ["stopRecording", ipc.stopRecording, "stop_recording", undefined],
-    ["cancelRecording", ipc.cancelRecording, "cancel_recording", undefined],
-    ["openLogsFolder", ipc.openLogsFolder, "open_logs_folder", undefined],
-    ["validateHotkey", () => ipc.validateHotkey("Ctrl+Shift+Semicolon"), "validate_hotkey", { chord: "Ctrl+Shift+Semicolon" }],
-    ["getLatestTranscript", ipc.getLatestTranscript, "get_latest_transcript", undefined],
-    ["checkForUpdate", ipc.checkForUpdate, "check_for_update", undefined],
-    ["getTerms", ipc.getTerms, "get_terms", undefined],
-    ["refreshTerms", ipc.refreshTerms, "refresh_terms", undefined],
-    ["getProjectTerms", ipc.getProjectTerms, "get_project_terms", undefined],
-    ["rescanProject", ipc.rescanProject, "rescan_project", undefined],
-    ["setProjectDir", () => ipc.setProjectDir("/home/a/code"), "set_project_dir", { dir: "/home/a/code" }],
-    ["setProjectDir null", () => ipc.setProjectDir(null), "set_project_dir", { dir: null }],
-    ["addUserTerm without spoken forms", () => ipc.addUserTerm("Kubernetes"), "add_user_term", { writtenForm: "Kubernetes", spokenForms: [] }],
-    [
-      "addUserTerm",
-      () => ipc.addUserTerm("PostgreSQL", ["postgres", "post gress"]),
-      "add_user_term",
-      { writtenForm: "PostgreSQL", spokenForms: ["postgres", "post gress"] },
-    ],
-    [
-      "updateUserTerm keeps snake_case patch keys",
-      () => ipc.updateUserTerm("t1", { spoken_forms: ["k8s"], enabled: false }),
-      "update_user_term",
-      { id: "t1", patch: { spoken_forms: ["k8s"], enabled: false } },
-    ],
-    ["deleteUserTerm", () => ipc.deleteUserTerm("t/1"), "delete_user_term", { id: "t/1" }],
-  ])("%s", async (_name, call, cmd, args) => {
+  it.each(WRAPPER_CALLS)("%s", async (_name, call, cmd, args) => {
     await call();
     expect(fake.calls).toStrictEqual([{ cmd, args }]);
   });
@@ -126,7 +71,7 @@ describe("event subscriptions", () => {
 
 describe("level subscription", () => {
   it("streams levels in order over a channel and stops without rejecting", async () => {
-    fake.fail("unsubscribe_levels", "command unsubscribe_levels not found");
+    // The native side refuses unsubscribe_levels, and so does the fake bridge.
     const levels: Array<number | null> = [];
     const stop = await subscribeLevels((l) => levels.push(l));
     expect(fake.calls[0]).toEqual({ cmd: "subscribe_levels", args: { channel: "__CHANNEL__:1" } });

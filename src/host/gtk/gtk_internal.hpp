@@ -60,6 +60,7 @@ class GtkWindowImpl : public WindowBackend {
   WebKitWebView* view_ = nullptr;  // owned by window_
   GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
+  bool fixed_size_ = false;  // a window the user cannot resize
   bool ready_ = false;  // the current document is an app page that has loaded
   std::deque<Delivery> queue_;
   std::vector<std::pair<gpointer, gulong>> signals_;

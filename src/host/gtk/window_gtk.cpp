@@ -46,6 +46,14 @@ struct PendingDelivery {
   std::function<void(bool)> done;
 };
 
+// Holds a window to one size: its smallest and largest sizes are both that size.
+void hold_size(GtkWindow* window, double width, double height) {
+  GdkGeometry size{};
+  size.min_width = size.max_width = static_cast<int>(width);
+  size.min_height = size.max_height = static_cast<int>(height);
+  gtk_window_set_geometry_hints(window, nullptr, &size, static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void on_delivered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingDelivery> pending(static_cast<PendingDelivery*>(data));
   GErrorOut error;
@@ -81,7 +89,13 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window) : ap
   gtk_application_window_set_show_menubar(GTK_APPLICATION_WINDOW(toplevel), FALSE);
   gtk_window_set_title(w, config.title.c_str());
   gtk_window_set_default_size(w, static_cast<int>(config.width), static_cast<int>(config.height));
-  gtk_window_set_resizable(w, config.resizable);
+  // GTK gives a non-resizable window its child's natural size, and WebKit reports the page's
+  // contents size as that, so a page taller than the window (even for one frame of an entry
+  // animation) would grow it up to the screen's height. A fixed-size window is therefore a
+  // resizable one held to its size by its geometry hints: the user still cannot resize it.
+  fixed_size_ = !config.resizable;
+  gtk_window_set_resizable(w, TRUE);
+  if (fixed_size_) hold_size(w, config.width, config.height);
   gtk_window_set_decorated(w, config.decorations);
   gtk_window_set_keep_above(w, config.always_on_top);
   gtk_window_set_focus_on_map(w, config.focus && config.accept_focus);
@@ -175,7 +189,8 @@ Result GtkWindowImpl::set_position(double x, double y) {
 }
 
 Result GtkWindowImpl::set_size(double width, double height) {
-  if (!gtk_window_get_resizable(GTK_WINDOW(window_.get()))) {
+  if (fixed_size_) {
+    hold_size(GTK_WINDOW(window_.get()), width, height);
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width), static_cast<int>(height));
   }
   gtk_window_resize(GTK_WINDOW(window_.get()), static_cast<int>(width), static_cast<int>(height));

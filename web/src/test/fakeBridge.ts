@@ -1,8 +1,13 @@
 // A stand-in for the native bridge in component tests: records every call, answers from a script
 // (a value, a plain error string, or a reply held until the test releases it), emits events and
 // pushes levels to the page's open channels. Unscripted commands answer null.
+//
+// It knows the native command table (./commandTable): a command the native side does not
+// register is refused with the native text, and so is a call whose arguments the native reader
+// would refuse or drop; scripting an answer for an unknown command is a mistake in the test.
 import { act } from "@testing-library/react";
 import type { BridgeEvent, SayoBridge } from "../host/core";
+import { isKnownCommand, refusal } from "./commandTable";
 
 type Answer = { value: unknown } | { error: string } | { deferred: Deferred };
 
@@ -47,6 +52,7 @@ export class FakeBridge {
   }
 
   private queue(cmd: string, answer: Answer): this {
+    if (!isKnownCommand(cmd)) throw new Error(`the native side has no command ${cmd} to script`);
     const list = this.answers.get(cmd) ?? [];
     list.push(answer);
     this.answers.set(cmd, list);
@@ -72,6 +78,8 @@ export class FakeBridge {
   readonly bridge: SayoBridge = {
     invoke: (cmd, args) => {
       this.calls.push({ cmd, args });
+      const refused = refusal(cmd, args);
+      if (refused !== null) return Promise.reject(refused);
       const list = this.answers.get(cmd);
       const answer = list && (list.length > 1 ? list.shift()! : list[0]);
       if (!answer) return Promise.resolve(null);

@@ -1,0 +1,93 @@
+// The shared page helpers: event subscriptions tied to a component, latest reply wins, and
+// native error strings turned into screen texts.
+import { render } from "@testing-library/react";
+import { useState } from "react";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../test/fakeBridge";
+import { containsAny, errorText } from "./errorText";
+import { latestReply } from "./latestReply";
+import { useEvent } from "./useEvent";
+
+let fake: FakeBridge;
+beforeEach(() => {
+  fake = installBridge("main");
+});
+afterEach(uninstallBridge);
+
+describe("useEvent", () => {
+  function Listener({ prefix }: { prefix: string }) {
+    const [seen, setSeen] = useState<string[]>([]);
+    useEvent("oauth-callback", (code) => setSeen((s) => [...s, prefix + code]));
+    return <div data-testid="seen">{seen.join(",")}</div>;
+  }
+
+  it("subscribes once, always calls the latest handler, and ends with the component", async () => {
+    const { getByTestId, rerender, unmount } = render(<Listener prefix="a:" />);
+    await settle();
+    fake.emit("oauth-callback", "one");
+    rerender(<Listener prefix="b:" />);
+    await settle();
+    expect(fake.listenerCount("oauth-callback")).toBe(1);
+    fake.emit("oauth-callback", "two");
+    expect(getByTestId("seen")).toHaveTextContent("a:one,b:two");
+    unmount();
+    await settle();
+    expect(fake.listenerCount("oauth-callback")).toBe(0);
+  });
+});
+
+describe("latestReply", () => {
+  const deferred = <T,>() => {
+    let resolve!: (v: T) => void;
+    let reject!: (e: unknown) => void;
+    const promise = new Promise<T>((res, rej) => {
+      resolve = res;
+      reject = rej;
+    });
+    return { promise, resolve, reject };
+  };
+
+  it("applies only the newest request's outcome, whichever order the answers come in", async () => {
+    const owner = latestReply();
+    const applied: string[] = [];
+    const first = deferred<string>();
+    const second = deferred<string>();
+    owner.track(first.promise, (v) => applied.push(v), (e) => applied.push(`error ${e}`));
+    owner.track(second.promise, (v) => applied.push(v), (e) => applied.push(`error ${e}`));
+    second.reject("refused");
+    first.resolve("stale");
+    await settle();
+    expect(applied).toEqual(["error refused"]);
+  });
+
+  it("applies nothing once closed, and again once reopened", async () => {
+    const owner = latestReply();
+    const applied: number[] = [];
+    owner.close();
+    owner.track(Promise.resolve(1), (v) => applied.push(v));
+    await settle();
+    owner.open();
+    owner.track(Promise.resolve(2), (v) => applied.push(v));
+    await settle();
+    expect(applied).toEqual([2]);
+  });
+});
+
+describe("errorText", () => {
+  const rules = [{ test: containsAny("network"), text: "Cannot reach the service." }];
+
+  it.each([
+    ["network error: timed out", "Cannot reach the service."],
+    ["NETWORK error", "Cannot reach the service."],
+    ["validation failed", "validation failed"],
+  ])("%s shows as %s", (raw, shown) => {
+    expect(errorText(raw, rules)).toBe(shown);
+  });
+
+  it("never shows what the user typed as a secret inside an error", () => {
+    expect(errorText("client error: unexpected status 400: {\"password\":\"hunter22\"}", rules, ["hunter22"])).toBe(
+      'client error: unexpected status 400: {"password":"•••"}',
+    );
+    // Too short to hide without mangling the text: shown as it is.
+    expect(errorText("status 400", [], ["40"])).toBe("status 400");
+  });
+});
