@@ -10,6 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "json/strict.hpp"
 
 namespace sayo::fuzz {
@@ -30,6 +33,29 @@ inline std::string_view text_of(const std::uint8_t* data, std::size_t size) {
 inline void check(bool ok, std::string_view what, std::string_view detail = {}) {
   if (!ok) fail(what, detail);
 }
+
+// A file holding exactly the last text given, readable by path for the life of the process,
+// for readers that take a path.
+class MemFile {
+ public:
+  explicit MemFile(const char* name) : fd_(::memfd_create(name, MFD_CLOEXEC)) {
+    if (fd_ < 0) fail("memfd_create");
+    path_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  MemFile(const MemFile&) = delete;
+  MemFile& operator=(const MemFile&) = delete;
+  ~MemFile() { ::close(fd_); }
+
+  const std::string& hold(std::string_view text) {
+    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
+      fail("memfd write");
+    return path_;
+  }
+
+ private:
+  int fd_;
+  std::string path_;
+};
 
 // Texts that reach the page or the log as JSON strings must be valid UTF-8.
 inline void check_utf8(std::string_view text, std::string_view what) { check(json::valid_utf8(text), what, text); }

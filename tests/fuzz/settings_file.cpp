@@ -3,9 +3,6 @@
 //   - a file that loads is written and loads back the same; so is its IPC text;
 //   - an unusable file gives the defaults and keeps the bytes for the first save;
 //   - a patch applied to loaded settings gives settings that are written and read back the same.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "fuzz.hpp"
 #include "hotkey/chord.hpp"
 #include "settings/settings.hpp"
@@ -15,24 +12,6 @@ namespace {
 using namespace sayo;
 using settings::LoadOutcome;
 using settings::Settings;
-
-// A file holding exactly `text`, readable by path for the life of the process.
-class MemFile {
- public:
-  MemFile() : fd_(::memfd_create("settings.json", MFD_CLOEXEC)) {
-    if (fd_ < 0) fuzz::fail("memfd_create");
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  const std::string& hold(std::string_view text) {
-    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-      fuzz::fail("memfd write");
-    return path_;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
 
 void check_round_trip(const Settings& s) {
   for (const std::string& written : {s.to_file_text(), s.to_ipc_text()}) {
@@ -47,7 +26,7 @@ void check_round_trip(const Settings& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static MemFile file;
+  static fuzz::MemFile file("settings.json");
   const std::string_view text = fuzz::text_of(data, size);
 
   const auto loaded = Settings::load(file.hold(text));

@@ -4,9 +4,6 @@
 //     the empty cache;
 //   - a reply or an edit that reads is written and reads back the same; the page's view of a
 //     cache is written without fail.
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include "api/error.hpp"
 #include "fuzz.hpp"
 #include "terms/records.hpp"
@@ -16,26 +13,8 @@ namespace {
 using namespace sayo;
 using namespace sayo::terms;
 
-// A file holding exactly `text`, readable by path for the life of the process.
-class MemFile {
- public:
-  MemFile() : fd_(::memfd_create("terms.json", MFD_CLOEXEC)) {
-    if (fd_ < 0) fuzz::fail("memfd_create");
-    path_ = "/proc/self/fd/" + std::to_string(fd_);
-  }
-  const std::string& hold(std::string_view text) {
-    if (::ftruncate(fd_, 0) != 0 || ::pwrite(fd_, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size()))
-      fuzz::fail("memfd write");
-    return path_;
-  }
-
- private:
-  int fd_;
-  std::string path_;
-};
-
 void check_cache(std::string_view text) {
-  static MemFile file;
+  static fuzz::MemFile file("terms.json");
   const TermsCache loaded = TermsCache::load_from(file.hold(text));
   auto read = read_terms_cache(text);
   fuzz::check(read ? loaded == *read : loaded == TermsCache{}, "load_from gives the record or the empty cache");
