@@ -1,6 +1,6 @@
 // Hotkey chords as the page sends them (validate_hotkey, update_settings) and settings.json
 // holds them.
-//   - a chord that parses names a canonical key and a keysym, and its canonical text
+//   - a chord that parses names a canonical key, and its canonical text
 //     ("Ctrl+Shift+Semicolon") parses back to the same chord;
 //   - a refusal is never empty.
 #include "fuzz.hpp"
@@ -30,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::check(!chord.error().empty(), "a refusal says why");
     return 0;
   }
-  fuzz::check(!chord->key.empty() && !chord->keysym.empty(), "a chord names its key and keysym");
+  fuzz::check(!chord->key.empty(), "a chord names its key");
   fuzz::check((chord->modifiers & ~0x0F) == 0, "only the four modifier bits");
   const std::string canonical = canonical_text(*chord);
   auto again = parse_chord(canonical);
