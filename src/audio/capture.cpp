@@ -203,9 +203,20 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
     }
   }
 
+  // Encoding can only fail to allocate; the recording then ends as when the queue is full,
+  // and the stream is still released before the thread ends.
   std::vector<float> batch;
+  auto feed = [&]() noexcept {
+    try {
+      if (sink.take(batch)) encoder.feed(batch);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  bool fed = true;
   while (!stop.wait_for(kStopPoll) && !sink.full()) {
-    if (sink.take(batch)) encoder.feed(batch);
+    if (!(fed = feed())) break;
   }
 
   {
@@ -213,13 +224,13 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
     release(stream.get(), ctx);
     stream.reset();
   }
-  if (!sink.full()) {
-    if (!stop.discarded() && sink.take(batch)) encoder.feed(batch);
-    return {};
+  if (fed && !sink.full()) {
+    if (stop.discarded() || feed()) return {};
+    return std::unexpected(Error(std::string(kBufferFull)));
   }
   // Nothing more can be kept: end the recording now, with an error, rather than let it run on
   // with audio missing.
-  log::error(kLogTarget, "audio buffer could not grow, stopping the recording", {{"source", source.name}});
+  log::error(kLogTarget, "no memory left to hold the recording, stopping it", {{"source", source.name}});
   if (on_failure) {
     try {
       on_failure();

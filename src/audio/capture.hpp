@@ -31,8 +31,9 @@ inline constexpr std::string_view kNoDefaultDevice = "no default input device av
 // available", "default input config", or the system's error when the thread cannot start.
 // Failures of the stream itself come out of Recorder::stop: "unsupported sample format: {}",
 // "build_input_stream", "stream.play", "audio thread panicked", and kBufferFull for a capture
-// that stopped by itself because its queue could not grow (`on_failure` is called then).
-// The "sayo-audio" thread also feeds the recording's StreamEncoder as the audio arrives.
+// that stopped by itself because no memory was left to queue or encode its audio
+// (`on_failure` is called then). The "sayo-audio" thread also feeds the recording's
+// StreamEncoder as the audio arrives.
 std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std::string> preferred_device,
                                                                std::optional<LevelSender> levels,
                                                                CaptureFailure on_failure = {});

@@ -38,7 +38,7 @@ class Recorder {
 };
 
 // Called, at most once and from the capture's own thread, when a capture stops by itself
-// before it was asked to (its buffer could not grow); stop() then answers why. Must not block.
+// before it was asked to (no memory was left to hold its audio); stop() then answers why. Must not block.
 using CaptureFailure = std::function<void()>;
 
 // Opens the preferred device (or the default one), primes it and answers the running capture.
