@@ -80,6 +80,12 @@ std::expected<void, Error> SegmentEncoder::encode(std::span<const std::int16_t> 
   const int written = lame_->encode_buffer(gfp_, pcm.data(), nullptr, static_cast<int>(pcm.size()), scratch_.data(),
                                            static_cast<int>(room));
   if (written < 0) return std::unexpected(Error("lame encode: " + render_encode_code(written)));
+  // A recording's bytes grow for as long as it runs: grown by an eighth (at least 256 KiB)
+  // rather than doubled, they hold little more than the MP3 itself.
+  const std::size_t needed = bytes_.size() + static_cast<std::size_t>(written);
+  if (needed > bytes_.capacity()) {
+    bytes_.reserve(std::max(needed, bytes_.capacity() + std::max<std::size_t>(bytes_.capacity() / 8, 256 * 1024)));
+  }
   bytes_.insert(bytes_.end(), scratch_.begin(), scratch_.begin() + written);
   samples_ += pcm.size();
   return {};
