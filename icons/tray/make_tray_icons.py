@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Draws the four 32 x 32 RGBA tray images: the bar mark, alone or with a badge in the top-right
-corner (red dot: recording, black ring: busy, red square: error). Run it from anywhere; it
-rewrites the PNG files beside it. Standard library only, so the output is reproducible."""
+corner (red dot: recording, black ring: busy, red square: error); and the same four as symbolic
+SVG icons (symbolic/sayo-tray-<name>-symbolic.svg), which a tray host draws in its panel's own
+text colour, the badges of recording and error in its error colour. Run it from anywhere; it
+rewrites the files beside it. Standard library only, so the output is reproducible."""
 import os
 import struct
 import zlib
@@ -86,6 +88,35 @@ def png(img):
             chunk(b"IEND", b""))
 
 
+# Symbolic icons: the grey of symbolic icons where a host does not recolour them; hosts that do
+# (GTK's) paint plain shapes in the panel's text colour and class="error" in the error colour.
+SYMBOLIC_GREY = "#bebebe"
+SYMBOLIC_RED = "#c8102e"
+
+
+def symbolic(badge):
+    shapes = []
+    for left, height in BARS:
+        top = (SIZE - height) / 2
+        shapes.append(f'<rect x="{left}" y="{top:g}" width="2" height="{height}" fill="{SYMBOLIC_GREY}"/>')
+    cx, cy = BADGE_CENTRE
+    if badge == "dot":
+        shapes.append(f'<circle class="error" cx="{cx:g}" cy="{cy:g}" r="{BADGE_RADIUS:g}" fill="{SYMBOLIC_RED}"/>')
+    elif badge == "ring":
+        # An outlined circle as a filled ring (even-odd), which recolouring keeps hollow.
+        outer, inner = BADGE_RADIUS, BADGE_RADIUS - 2
+        ring = (f"M{cx - outer:g},{cy:g}a{outer:g},{outer:g} 0 1,0 {2 * outer:g},0a{outer:g},{outer:g} 0 1,0 "
+                f"{-2 * outer:g},0zM{cx - inner:g},{cy:g}a{inner:g},{inner:g} 0 1,0 {2 * inner:g},0a{inner:g},"
+                f"{inner:g} 0 1,0 {-2 * inner:g},0z")
+        shapes.append(f'<path fill-rule="evenodd" d="{ring}" fill="{SYMBOLIC_GREY}"/>')
+    elif badge == "square":
+        half = BADGE_RADIUS - 0.5
+        shapes.append(f'<rect class="error" x="{cx - half:g}" y="{cy - half:g}" width="{2 * half:g}" '
+                      f'height="{2 * half:g}" fill="{SYMBOLIC_RED}"/>')
+    return (f'<svg xmlns="http://www.w3.org/2000/svg" width="{SIZE}" height="{SIZE}" viewBox="0 0 {SIZE} {SIZE}">'
+            + "".join(shapes) + "</svg>\n")
+
+
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     images = {
@@ -97,6 +128,10 @@ def main():
     for name, img in images.items():
         with open(os.path.join(here, f"tray-{name}.png"), "wb") as out:
             out.write(png(img))
+    os.makedirs(os.path.join(here, "symbolic"), exist_ok=True)
+    for name, badge in (("plain", None), ("recording", "dot"), ("busy", "ring"), ("error", "square")):
+        with open(os.path.join(here, "symbolic", f"sayo-tray-{name}-symbolic.svg"), "w") as out:
+            out.write(symbolic(badge))
 
 
 if __name__ == "__main__":

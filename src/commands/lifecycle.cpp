@@ -53,7 +53,7 @@ app_config::AppContext create_context(const host::AssetTable& assets) {
   pthread_attr_destroy(&attr);
   if (rc != 0) fatal("unable to create thread with 8MiB stack: " + std::string(std::strerror(rc)));
   pthread_join(thread, nullptr);
-  if (!job.context) fatal("the generated application context (run_app::inner) failed during creation");
+  if (!job.context) fatal("the generated application context (app_config::inner) failed during creation");
   return std::move(*job.context);
 }
 

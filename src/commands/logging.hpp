@@ -16,8 +16,17 @@ inline constexpr const char* kLogFilterVariable = "SAYO_LOG";
 // UTF-8 counting as unset.
 log::Options logging_options(const std::optional<std::string>& filter_value, const std::optional<std::string>& no_color);
 
-// Installs the log sink on standard output from the environment. When a sink is installed
-// already: fatal failure "Unable to install global subscriber".
+// Installs the log sink on standard output from the environment, and sends GLib's log records
+// (GLib, GIO, GDBus, GTK, WebKit's UI process) through it: their log domain is the target
+// ("glib" without one), under the same filter. When a sink is installed already: fatal failure
+// "Unable to install global subscriber".
 void init_logging();
+
+// The level and target a GLib record is written with.
+struct GlibRecord {
+  log::Level level;
+  std::string target;
+};
+GlibRecord glib_record(int glib_level, const char* domain);
 
 }  // namespace sayo::commands

@@ -18,7 +18,8 @@ void update_tray(host::App& app, AppState state) {
   auto icon = tray::by_id(app, tray::kTrayId);
   if (!icon) return;
   // Decoded at every change; a bad image only skips the icon, the tooltip still follows.
-  if (auto image = tray::decode_png(tray::mark_png(tray_mark(state)))) icon->set_icon(std::move(*image));
+  const tray::Mark mark = tray_mark(state);
+  if (auto image = tray::decode_png(tray::mark_png(mark))) icon->set_icon(std::move(*image), tray::symbolic_name(mark));
   icon->set_tooltip(tray_tooltip(state));
 }
 

@@ -325,14 +325,16 @@ constexpr std::array kCommands{
     Command{"refresh_account", Runs::async, refresh_account},
     Command{"get_settings", Runs::sync, get_settings},
     Command{"update_settings", Runs::async, update_settings, kSettingsPatchArgs},
-    Command{"list_input_devices", Runs::sync, list_input_devices},
+    // The sound server may take seconds to answer, or never: off the main loop.
+    Command{"list_input_devices", Runs::async, list_input_devices},
     Command{"start_recording", Runs::sync, start_recording},
     Command{"stop_recording", Runs::sync, stop_recording},
     Command{"cancel_recording", Runs::sync, cancel_recording},
     Command{"pause_recording", Runs::sync, pause_recording},
     Command{"resume_recording", Runs::sync, resume_recording},
     Command{"sweep_tmp", Runs::sync, sweep_tmp},
-    Command{"open_logs_folder", Runs::sync, open_logs_folder},
+    // Waits for the desktop to start the folder's handler: off the main loop.
+    Command{"open_logs_folder", Runs::async, open_logs_folder},
     Command{"check_for_update", Runs::async, check_for_update},
     Command{"validate_hotkey", Runs::sync, validate_hotkey, kChordArgs},
     Command{"get_latest_transcript", Runs::sync, get_latest_transcript},

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 #include "api/session.hpp"
 #include "commands/lifecycle.hpp"
@@ -21,6 +22,27 @@ void run_app() {
   auto settings_file = settings::settings_path();
   settings::Settings settings = settings::Settings::load_from(settings_file);
 
+  // The set-up step takes the inputs made below; it runs only once the loop has started.
+  auto inputs = std::make_shared<std::optional<SetupInputs>>();
+  auto builder = app_builder([inputs](host::App& app) {
+    if (!*inputs) return host::Result(std::unexpected(std::string("start-up did not finish")));
+    return setup_app(app, std::move(**inputs));
+  });
+
+  // No application menu of our own: the host's <Primary>q ends the application. The
+  // application context is made on its own thread with an 8 MiB stack.
+  auto context = create_context(web_assets::embedded_assets());
+
+  // A second launch (each sayo:// link a browser opens makes one) hands its arguments to the
+  // running instance here and is done, before it reads the keyring or asks the service anything:
+  // a check of the stored token from here could end in deleting the running instance's token.
+  auto app = builder.build(std::move(context.host), host::make_gtk_backend());
+  if (!app) fatal("the application cannot be built: " + app.error());
+  if ((*app)->handed_over()) {
+    std::fflush(stdout);
+    std::_Exit(0);
+  }
+
   // 3-5. The credential store, the stored token (a read error counts as none) and the client,
   // with the stored sign-in verified once before any window exists.
   credentials::SharedStore store = std::make_shared<credentials::KeyringStore>();
@@ -32,24 +54,11 @@ void run_app() {
   // 7. The engine's channels, made before any of their users exist.
   auto [events, event_receiver] = rt::unbounded_channel<state::StateEvent>();
   auto [outputs, output_receiver] = rt::unbounded_channel<state::StateOutput>();
+  inputs->emplace(SetupInputs{std::move(settings), std::move(settings_file), std::move(restored.account),
+                              std::move(api), std::move(store), std::move(events), std::move(event_receiver),
+                              std::move(outputs), std::move(output_receiver)});
 
-  // 8-10. Plugins in order, the command registry, and the set-up step, which takes the inputs.
-  auto inputs = std::make_shared<SetupInputs>(SetupInputs{std::move(settings), std::move(settings_file),
-                                                          std::move(restored.account), std::move(api),
-                                                          std::move(store), std::move(events),
-                                                          std::move(event_receiver), std::move(outputs),
-                                                          std::move(output_receiver)});
-  auto builder = app_builder([inputs](host::App& app) { return setup_app(app, std::move(*inputs)); });
-
-  // 11. No application menu of our own: the host's <Primary>q ends the application.
-  // 12. The application context, made on its own thread with an 8 MiB stack.
-  auto context = create_context(web_assets::embedded_assets());
-
-  // 13. A second launch hands its arguments to the running instance here and is done.
-  auto app = builder.build(std::move(context.host), host::make_gtk_backend());
-  if (!app) fatal("the application cannot be built: " + app.error());
-
-  // 14. The event loop: the hidden main window, then set-up, then events until exit.
+  // The event loop: the hidden main window, then set-up, then events until exit.
   int code = (*app)->run(handle_run_event);
   std::fflush(stdout);
   std::fflush(stderr);

@@ -1,7 +1,7 @@
-// The start-up sequence after error reporting: logging, settings, the credential store, the API
-// client with the restored sign-in, the engine's channels, then the desktop application with its
-// plugins, command registry and set-up step, and its event loop. Main thread; called once, by
-// run().
+// The start-up sequence after error reporting: logging, settings, the desktop application with
+// its plugins, command registry and set-up step (where a second launch hands over and ends), then
+// the credential store, the API client with the restored sign-in, the engine's channels, and the
+// event loop. Main thread; called once, by run().
 #pragma once
 
 #include <filesystem>

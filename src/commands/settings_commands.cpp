@@ -64,7 +64,7 @@ std::expected<void, std::string> open_logs_folder(host::App& app, const EnvReade
   host::GErrorOut error;
   host::GCharPtr uri(g_filename_to_uri(dir->c_str(), nullptr, error.out()));
   if (!uri) return std::unexpected(std::string(error.message()));
-  if (auto opened = app.open_url(uri.get()); !opened) return std::unexpected(opened.error());
+  if (auto opened = app.open_url_and_wait(uri.get()); !opened) return std::unexpected(opened.error());
   return {};
 }
 

@@ -1,8 +1,8 @@
 // The shell's settings commands: get_settings (a copy of the live settings), update_settings
 // (apply a patch, save settings.json and the start-at-login entry, then push the new values into
 // the project tracker, the hotkey and the service client) and open_logs_folder (create the logs
-// folder and open it in the file manager). update_settings runs on the async runtime, the other
-// two on the main thread.
+// folder and open it in the file manager). get_settings runs on the main thread, the other two on
+// the async runtime.
 #pragma once
 
 #include <expected>
@@ -25,7 +25,7 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
                                                                const settings::SettingsPatch& patch);
 
 // Creates the logs folder of the app-data folder and opens it through GIO's default handler for
-// folders, without waiting for it.
+// folders: waits until the handler has started (not until it ends). A worker thread only.
 std::expected<void, std::string> open_logs_folder(host::App& app, const EnvReader& env = process_env());
 
 }  // namespace sayo::commands

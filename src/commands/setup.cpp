@@ -176,7 +176,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   start_hotkey(*data, inputs, env, started);
 
   // 16. The tray, the only source of a set-up error.
-  auto tray = env.tray ? env.tray(app) : tray::build(app);
+  auto tray = env.tray ? env.tray(app) : tray::build(app, data_folder(app_data, "icons", "sayo-icons", env.env));
   if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
 
   // 17. Closing the main window only hides it.

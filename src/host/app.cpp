@@ -2,6 +2,7 @@
 
 #include "host/backend.hpp"
 #include "host/bridge.hpp"
+#include "host/page.hpp"
 
 namespace sayo::host {
 namespace {
@@ -189,6 +190,18 @@ void App::window_close_requested(std::string_view label) {
   if (!event.prevent_close && w->impl()) w->impl()->destroy();
 }
 
+void App::page_loading(std::string_view label, std::string_view uri) {
+  if (auto w = window(label); w && w->page()) w->page()->loading(uri);
+}
+
+void App::page_loaded(std::string_view label, std::string_view uri) {
+  if (auto w = window(label); w && w->page()) w->page()->loaded(uri);
+}
+
+void App::page_lost(std::string_view label) {
+  if (auto w = window(label); w && w->page()) w->page()->lost();
+}
+
 void App::window_focus_changed(std::string_view label, bool focused) {
   auto w = window(label);
   if (!w) return;
@@ -289,10 +302,20 @@ Result App::clipboard_write_text(std::string_view text) {
   return *done;
 }
 
-Result App::open_url(std::string_view url) {
-  auto done = run_on_main_wait([this, url = std::string(url)] { return backend_->launch_uri(url); });
-  if (!done) return std::unexpected(done.error());
-  return *done;
+void App::open_url(std::string url, std::function<void(Result)> done) {
+  run_on_main([this, url = std::move(url), done = std::move(done)]() mutable {
+    backend_->launch_uri(std::move(url), [done = std::move(done)](Result opened) {
+      if (done) done(std::move(opened));
+    });
+  });
+}
+
+Result App::open_url_and_wait(std::string url) {
+  auto opened = run_on_main_until<Result>([this, url = std::move(url)](std::function<void(Result)> done) mutable {
+    backend_->launch_uri(std::move(url), std::move(done));
+  });
+  if (!opened) return std::unexpected(opened.error());
+  return *opened;
 }
 
 void App::pick_folder(std::string_view parent_label, DialogOptions options, DialogDone done) {
@@ -319,11 +342,7 @@ std::vector<std::string> App::deep_link_current() const {
   return deep_link_current_;
 }
 
-Result App::register_deep_link_schemes() {
-  if (context_.deep_link_schemes.empty()) return {};
-  return std::unexpected(std::string(
-      "registering URL schemes at run time is not supported; the desktop entry declares them"));
-}
+Result App::register_deep_link_schemes() { return {}; }
 
 void App::handle_launch_args(const std::vector<std::string>& args, bool second_instance, const std::string& cwd) {
   std::vector<std::string> urls;

@@ -2,6 +2,7 @@
 // main thread; App is the only caller.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,8 +24,11 @@ class WindowBackend {
   virtual Result set_size(double width, double height) = 0;
   virtual Result center() = 0;
   virtual bool is_visible() = 0;
-  // Queued while the page is loading, sent once it has loaded with the app's origin.
-  virtual void deliver(Delivery delivery) = 0;
+  // Hands an event or a channel value to the page now (Window decides when; host/page.hpp).
+  virtual void send(Delivery delivery) = 0;
+  // The page already showing when the window is made, if any (a real web view starts loading it
+  // and reports through App::page_loading and page_loaded instead).
+  virtual std::optional<std::string> shown_page() const { return std::nullopt; }
   // Destroys the platform window; the backend reports it through App::window_destroyed.
   virtual void destroy() = 0;
 };
@@ -44,7 +48,9 @@ class Backend {
   virtual std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(App& app, Window& window) = 0;
   virtual std::optional<Monitor> primary_monitor() = 0;
   virtual Result clipboard_write_text(std::string_view text) = 0;
-  virtual Result launch_uri(std::string_view uri) = 0;
+  // Starts the desktop's default handler for `uri` without waiting; `done` gets the outcome on
+  // the main thread.
+  virtual void launch_uri(std::string uri, std::function<void(Result)> done) = 0;
   virtual void pick_folder(Window* parent, const DialogOptions& options, DialogDone done) = 0;
 };
 

@@ -12,6 +12,12 @@
   var listeners = new Map();
   var channels = new Map();
   var nextId = 1;
+  // Events that arrive before any listener for their name exists (the page's modules and React
+  // start after native code may have sent them) wait here for that first listener, in order.
+  // A name that has had a listener is live: from then on an event goes to the listeners it has.
+  var live = new Set();
+  var early = new Map();
+  var EARLY_LIMIT = 64;
 
   function invoke(cmd, args) {
     if (!post) return Promise.reject("the bridge is not available");
@@ -31,6 +37,18 @@
     var id = nextId++;
     if (!listeners.has(event)) listeners.set(event, new Map());
     listeners.get(event).set(id, handler);
+    if (!live.has(event)) {
+      live.add(event);
+      var kept = early.get(event);
+      early.delete(event);
+      // After listen() has returned, so the caller holds its unlisten function; no native event
+      // can run before this.
+      if (kept) queueMicrotask(function () {
+        kept.forEach(function (payload) {
+          dispatch(event, payload);
+        });
+      });
+    }
     return function unlisten() {
       var set = listeners.get(event);
       if (set) set.delete(id);
@@ -44,17 +62,28 @@
     }, 0);
   }
 
-  function deliverEvent(event, payload) {
+  function dispatch(event, payload) {
     var set = listeners.get(event);
-    if (set) {
-      Array.from(set.values()).forEach(function (handler) {
-        try {
-          handler({ event: event, payload: payload });
-        } catch (error) {
-          later(error);
-        }
-      });
+    if (!set) return;
+    Array.from(set.values()).forEach(function (handler) {
+      try {
+        handler({ event: event, payload: payload });
+      } catch (error) {
+        later(error);
+      }
+    });
+  }
+
+  function deliverEvent(event, payload) {
+    if (live.has(event)) {
+      dispatch(event, payload);
+      return true;
     }
+    if (!early.has(event)) early.set(event, []);
+    var kept = early.get(event);
+    // A name no page part listens to keeps only its latest events.
+    if (kept.length >= EARLY_LIMIT) kept.shift();
+    kept.push(payload);
     return true;
   }
 

@@ -1,5 +1,6 @@
 // The headless twin of the desktop backend, for tests: windows are records, pages are
-// simulated (they post requests, take events and channel values, may be loading or foreign),
+// simulated (they post requests, take events and channel values, may be loading, foreign or
+// lost),
 // and the clipboard, the opener and the dialog are captured or scripted. It runs on GLib's
 // default main context like the desktop, so thread hops behave the same; tests drive the loop
 // with pump_until(). Probe methods are thread-safe.
@@ -71,8 +72,10 @@ class Probe {
 
   std::optional<WindowRecord> window(std::string_view label) const;
   std::vector<std::string> destroyed() const;  // labels, in order
-  // A page that navigates or is loading: deliveries queue until ready with an app origin.
+  // The page starts loading `uri` (ready false) or has loaded it (ready true).
   void set_page(std::string_view label, std::string uri, bool ready);
+  // The page's web process ended; a set_page() brings the reloaded page.
+  void lose_page(std::string_view label);
   void page_knows_channel(std::string_view label, std::uint32_t id, bool known);
 
   std::vector<std::string> clipboard() const;
@@ -81,6 +84,7 @@ class Probe {
   void answer_dialogs_with(std::optional<std::vector<std::string>> picked);
   void set_monitor(std::optional<Monitor> monitor);
   void fail_clipboard(bool fail);
+  void fail_launches(bool fail);
   bool quit_called() const;
 
  private:
@@ -89,16 +93,15 @@ class Probe {
   mutable std::mutex mutex_;
   App* app_ = nullptr;
   std::map<std::string, WindowRecord, std::less<>> windows_;
-  std::map<std::string, std::vector<Delivery>, std::less<>> queued_;
   std::vector<std::string> destroyed_;
   std::vector<std::string> clipboard_;
   bool clipboard_fails_ = false;
+  bool launch_fails_ = false;
   std::vector<std::string> opened_;
   std::vector<DialogOptions> dialogs_;
   std::optional<std::vector<std::string>> dialog_answer_;
   std::optional<Monitor> monitor_ = Monitor{0, 0, 1920, 1080, 1.0};
   bool quit_ = false;
-  void flush(std::string_view label);
 };
 
 struct Made {

@@ -9,8 +9,8 @@
 // handler, the run-event handler, window-event handlers, setup and the plugins' page commands.
 // Every method of App and Window may be called from any thread: on the main thread it runs at
 // once, elsewhere it is carried over with run_on_main_wait (so never call one while holding a
-// lock that the main thread takes). emit(), Channel::send() and exit() never wait. Native
-// listeners run on the emitting thread.
+// lock that the main thread takes). emit(), Channel::send(), exit() and open_url() never wait.
+// Native listeners run on the emitting thread.
 #pragma once
 
 #include <array>
@@ -87,6 +87,7 @@ struct WindowEvent {
 class App;
 class Window;
 class WindowBackend;
+class PageDeliveries;
 
 // What the backend delivers into a page: an event or one value of a channel.
 struct Delivery {
@@ -130,7 +131,9 @@ class Window : public std::enable_shared_from_this<Window> {
   // Backend side (main thread).
   void attach(std::unique_ptr<WindowBackend> impl);
   WindowBackend* impl() { return impl_.get(); }
+  // Sent while an app page shows, kept while one loads, refused otherwise (see host/page.hpp).
   void deliver(Delivery delivery);
+  PageDeliveries* page() { return page_.get(); }
   void dispatch_event(WindowEvent& event);
   void mark_destroyed();
 
@@ -141,6 +144,7 @@ class Window : public std::enable_shared_from_this<Window> {
   App& app_;
   WindowConfig config_;
   std::unique_ptr<WindowBackend> impl_;  // main thread only; null once destroyed
+  std::unique_ptr<PageDeliveries> page_;  // main thread only; with impl_
   std::mutex handlers_mutex_;
   std::vector<std::function<void(Window&, WindowEvent&)>> handlers_;
 };
@@ -358,14 +362,18 @@ class App {
 
   // Native uses of the plugins (no page scope applies).
   Result clipboard_write_text(std::string_view text);
-  Result open_url(std::string_view url);
+  // Opens a URL (or a folder's file:// URL) with the desktop's default handler. Never waits:
+  // `done`, when given, gets the outcome later on the main thread.
+  void open_url(std::string url, std::function<void(Result)> done = {});
+  // The same for a worker thread that needs the outcome: waits for it (never on the main thread).
+  Result open_url_and_wait(std::string url);
   void pick_folder(std::string_view parent_label, DialogOptions options, DialogDone done);
 
   // The deep-link facility: URLs of the configured schemes that reached this instance (its own
   // launch or a second launch). A handler added after URLs arrived gets those at once.
   void on_open_url(std::function<void(const std::vector<std::string>&)> handler);
   std::vector<std::string> deep_link_current() const;
-  // Run-time scheme registration is not supported: the desktop entry declares the schemes.
+  // Nothing to do at run time: the desktop entry declares the schemes (installed with Sayo).
   Result register_deep_link_schemes();
 
   // ---- backend side (main thread) ----
@@ -378,6 +386,10 @@ class App {
   void window_destroyed(std::string_view label);
   void window_close_requested(std::string_view label);
   void window_focus_changed(std::string_view label, bool focused);
+  // The window's web view started or finished loading `uri`, or lost its web process.
+  void page_loading(std::string_view label, std::string_view uri);
+  void page_loaded(std::string_view label, std::string_view uri);
+  void page_lost(std::string_view label);
   Backend& backend() { return *backend_; }
   std::uint32_t next_channel_id() { return next_channel_id_.fetch_add(1); }
 

@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 #include <variant>
@@ -41,6 +42,29 @@ void set_main_loop_ended(bool ended);
 // when the main loop ends before fn ran.
 template <typename F, typename R = std::invoke_result_t<F>>
 std::expected<R, std::string> run_on_main_wait(F&& fn);
+
+// Starts work on the main thread that reports later through the callback it is handed (an
+// asynchronous launch, a dialog), and waits for the report. For worker threads only: on the
+// main thread the work could never report while this waits. Fails with "the application has
+// quit" when the main loop ends first.
+template <typename R>
+std::expected<R, std::string> run_on_main_until(std::function<void(std::function<void(R)>)> start) {
+  if (sayo::on_main_thread()) return std::unexpected(std::string("cannot wait for the main thread on it"));
+  if (main_loop_ended()) return std::unexpected(std::string("the application has quit"));
+  struct Slot {
+    std::promise<R> promise;
+    std::once_flag once;
+  };
+  auto slot = std::make_shared<Slot>();
+  auto future = slot->promise.get_future();
+  run_on_main([slot, start = std::move(start)] {
+    start([slot](R value) { std::call_once(slot->once, [&] { slot->promise.set_value(std::move(value)); }); });
+  });
+  while (future.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready) {
+    if (main_loop_ended()) return std::unexpected(std::string("the application has quit"));
+  }
+  return future.get();
+}
 
 template <typename F, typename R>
 std::expected<R, std::string> run_on_main_wait(F&& fn) {

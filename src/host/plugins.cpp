@@ -93,7 +93,11 @@ void opener_open_url(App& app, Invocation& call) {
     return call.reply.err("opening with a named application is not allowed");
   }
   if (!app.context().capability.opener_allows(*url)) return call.reply.err("Not allowed to open url " + *url);
-  answer(call, app.backend().launch_uri(*url));
+  // Answered once the desktop has started the handler; the main loop does not wait for it.
+  app.open_url(*url, [reply = std::make_shared<Reply>(std::move(call.reply))](Result opened) {
+    if (opened) reply->ok(nullptr);
+    else reply->err(opened.error());
+  });
 }
 
 void clipboard_write_text(App& app, Invocation& call) {

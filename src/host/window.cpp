@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "host/backend.hpp"
+#include "host/page.hpp"
 
 namespace sayo::host {
 
@@ -75,14 +76,21 @@ void Window::on_event(std::function<void(Window&, WindowEvent&)> handler) {
   handlers_.push_back(std::move(handler));
 }
 
-void Window::attach(std::unique_ptr<WindowBackend> impl) { impl_ = std::move(impl); }
+void Window::attach(std::unique_ptr<WindowBackend> impl) {
+  impl_ = std::move(impl);
+  page_ = std::make_unique<PageDeliveries>([this](Delivery d) {
+    if (impl_) impl_->send(std::move(d));
+    else if (d.done) d.done(false);
+  });
+  if (auto shown = impl_->shown_page()) page_->loaded(*shown);
+}
 
 void Window::deliver(Delivery delivery) {
-  if (!impl_) {
+  if (!page_) {
     if (delivery.done) delivery.done(false);
     return;
   }
-  impl_->deliver(std::move(delivery));
+  page_->deliver(std::move(delivery));
 }
 
 void Window::dispatch_event(WindowEvent& event) {
@@ -96,6 +104,7 @@ void Window::dispatch_event(WindowEvent& event) {
 
 void Window::mark_destroyed() {
   // Released later on this thread: the backend may still be inside one of its own callbacks.
+  page_.reset();
   if (!impl_) return;
   std::shared_ptr<WindowBackend> gone(std::move(impl_));
   defer_on_main([gone] {});

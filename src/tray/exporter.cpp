@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 
 #include "host/glib_ptr.hpp"
@@ -137,6 +138,9 @@ struct Exporter::Core {
   host::App* app = nullptr;
   TrayIcon* icon = nullptr;
   std::string name;
+  // Set once on the main thread when the bus connection is made; changed() reads it from any
+  // thread under this lock.
+  mutable std::mutex connection_mutex;
   host::GObjectPtr<GDBusConnection> connection;
   host::GObjectPtr<GCancellable> cancel{g_cancellable_new()};
   guint item_registration = 0;
@@ -205,6 +209,7 @@ struct Exporter::Core {
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
   }
 
+  void export_on(host::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self);
   void menu_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation);
   GVariant* menu_property(const char* name) const;
   void item_call(const char* method, GDBusMethodInvocation* invocation);
@@ -423,9 +428,11 @@ GVariant* Exporter::Core::item_property(const char* name) const {
   if (n == "Title") return g_variant_new_string("");
   if (n == "Status") return g_variant_new_string("Active");
   if (n == "WindowId") return g_variant_new_int32(0);
-  if (n == "IconThemePath" || n == "IconName" || n == "OverlayIconName" || n == "AttentionIconName" ||
-      n == "AttentionMovieName")
-    return g_variant_new_string("");
+  // By name from our own folder first, so the host draws it in its panel's colours; the pixels
+  // for a host that cannot find the name.
+  if (n == "IconThemePath") return g_variant_new_string(icon->theme_path().c_str());
+  if (n == "IconName") return g_variant_new_string(icon->icon_name().c_str());
+  if (n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName") return g_variant_new_string("");
   if (n == "IconPixmap") return pixmaps(icon->icon());
   if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return no_pixmaps();
   if (n == "ToolTip") {
@@ -437,38 +444,57 @@ GVariant* Exporter::Core::item_property(const char* name) const {
   return nullptr;
 }
 
-Exporter::Exporter(host::App& app, TrayIcon& icon) : core_(std::make_shared<Core>()) {
-  core_->app = &app;
-  core_->icon = &icon;
+namespace {
+
+// The session bus, connected without holding up the main loop; the item goes on the bus here.
+void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
   host::GErrorOut error;
-  core_->connection.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
-  if (!core_->connection) {
-    core_->tell_no_host("tray: no session bus; the icon is not shown", error.message());
+  host::GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, error.out()));
+  auto core = weak->lock();
+  if (!core) return;
+  if (!connection) {
+    core->tell_no_host("tray: no session bus; the icon is not shown", error.message());
     return;
   }
-  core_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_item++);
+  core->export_on(std::move(connection), core);
+}
 
+}  // namespace
+
+void Exporter::Core::export_on(host::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self) {
   GDBusNodeInfo* info = introspection();
   host::GErrorOut item_error;
-  core_->item_registration = g_dbus_connection_register_object(
-      core_->connection.get(), std::string(kItemPath).c_str(), g_dbus_node_info_lookup_interface(info, kItemInterface),
-      &kVTable, new Weak(core_), free_weak, item_error.out());
+  guint item = g_dbus_connection_register_object(bus.get(), std::string(kItemPath).c_str(),
+                                                 g_dbus_node_info_lookup_interface(info, kItemInterface), &kVTable,
+                                                 new Weak(self), free_weak, item_error.out());
   host::GErrorOut menu_error;
-  core_->menu_registration = g_dbus_connection_register_object(
-      core_->connection.get(), std::string(kMenuPath).c_str(), g_dbus_node_info_lookup_interface(info, kMenuInterface),
-      &kVTable, new Weak(core_), free_weak, menu_error.out());
-  if (!core_->item_registration || !core_->menu_registration) {
+  menu_registration = g_dbus_connection_register_object(bus.get(), std::string(kMenuPath).c_str(),
+                                                        g_dbus_node_info_lookup_interface(info, kMenuInterface),
+                                                        &kVTable, new Weak(self), free_weak, menu_error.out());
+  {
+    std::lock_guard lock(connection_mutex);
+    connection = std::move(bus);
+    item_registration = item;
+  }
+  if (!item || !menu_registration) {
     // Another icon of this process holds the paths: this one stays off the bus.
     log::warn(kLogTarget, "tray: cannot export the icon",
               {{"err", std::string(item_error ? item_error.message() : menu_error.message())}});
     return;
   }
-  core_->owner = g_bus_own_name_on_connection(core_->connection.get(), core_->name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE,
-                                              on_name_acquired, on_name_lost, new Weak(core_), free_weak);
-  core_->watcher =
-      g_bus_watch_name_on_connection(core_->connection.get(), std::string(kWatcherName).c_str(),
-                                     G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared, on_host_vanished, new Weak(core_),
-                                     free_weak);
+  owner = g_bus_own_name_on_connection(connection.get(), name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
+                                       on_name_lost, new Weak(self), free_weak);
+  watcher = g_bus_watch_name_on_connection(connection.get(), std::string(kWatcherName).c_str(),
+                                           G_BUS_NAME_WATCHER_FLAGS_NONE, on_host_appeared, on_host_vanished,
+                                           new Weak(self), free_weak);
+}
+
+Exporter::Exporter(host::App& app, TrayIcon& icon) : core_(std::make_shared<Core>()) {
+  core_->app = &app;
+  core_->icon = &icon;
+  core_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_item++);
+  g_bus_get(G_BUS_TYPE_SESSION, core_->cancel.get(), on_bus, new Weak(core_));
 }
 
 Exporter::~Exporter() {
@@ -481,12 +507,16 @@ Exporter::~Exporter() {
 }
 
 void Exporter::changed(Change change) const {
+  std::lock_guard lock(core_->connection_mutex);
   if (!core_->connection || !core_->item_registration) return;
   // Thread-safe in GDBus; a host that listens reads the new value back.
   g_dbus_connection_emit_signal(core_->connection.get(), nullptr, std::string(kItemPath).c_str(), kItemInterface,
                                 change == Change::icon ? "NewIcon" : "NewToolTip", nullptr, nullptr);
 }
 
-std::string Exporter::bus_name() const { return core_->connection ? core_->name : std::string(); }
+std::string Exporter::bus_name() const {
+  std::lock_guard lock(core_->connection_mutex);
+  return core_->connection ? core_->name : std::string();
+}
 
 }  // namespace sayo::tray

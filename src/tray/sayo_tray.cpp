@@ -3,6 +3,7 @@
 
 #include "build_config.hpp"
 #include "commands/app_data.hpp"
+#include "log/log.hpp"
 #include "state/events.hpp"
 #include "tray/tray.hpp"
 
@@ -30,11 +31,20 @@ std::vector<MenuItem> sayo_menu() {
   };
 }
 
-host::Result build(host::App& app) {
+host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir) {
   auto image = decode_png(mark_png(Mark::plain));
   if (!image) return std::unexpected(image.error());
   auto icon = std::make_shared<TrayIcon>(std::string(kTrayId), std::move(*image), sayo_menu(), handle_tray_menu,
                                          handle_tray_click);
+  if (icon_dir) {
+    if (auto written = write_symbolic_icons(*icon_dir); written) {
+      icon->set_theme_path(icon_dir->string());
+      icon->set_icon(icon->icon(), symbolic_name(Mark::plain));
+    } else {
+      log::warn(kLogTarget, "tray: symbolic icons not written; the icon is shown by its pixels",
+                {{"err", written.error()}});
+    }
+  }
   add(app, icon);
   icon->export_on_session_bus(app);
   return {};
@@ -53,7 +63,7 @@ void handle_tray_menu(host::App& app, std::string_view item_id) {
       (void)main->set_focus();
     }
   } else if (item_id == "dashboard") {
-    (void)app.open_url(dashboard_url());
+    app.open_url(dashboard_url());
   }
 }
 

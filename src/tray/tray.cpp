@@ -2,6 +2,8 @@
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
 
+#include <fstream>
+#include <iterator>
 #include <map>
 
 #include "host/glib_ptr.hpp"
@@ -51,6 +53,49 @@ std::span<const std::uint8_t> mark_png(Mark mark) {
   return images::plain();
 }
 
+std::string symbolic_name(Mark mark) {
+  switch (mark) {
+    case Mark::plain: return "sayo-tray-plain-symbolic";
+    case Mark::recording: return "sayo-tray-recording-symbolic";
+    case Mark::busy: return "sayo-tray-busy-symbolic";
+    case Mark::error: return "sayo-tray-error-symbolic";
+  }
+  return "sayo-tray-plain-symbolic";
+}
+
+std::string_view symbolic_svg(Mark mark) {
+  switch (mark) {
+    case Mark::plain: return images::plain_symbolic();
+    case Mark::recording: return images::recording_symbolic();
+    case Mark::busy: return images::busy_symbolic();
+    case Mark::error: return images::error_symbolic();
+  }
+  return images::plain_symbolic();
+}
+
+std::expected<void, std::string> write_symbolic_icons(const std::filesystem::path& dir) {
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) return std::unexpected(dir.string() + ": " + ec.message());
+  for (Mark mark : {Mark::plain, Mark::recording, Mark::busy, Mark::error}) {
+    const auto path = dir / (symbolic_name(mark) + ".svg");
+    const std::string_view svg = symbolic_svg(mark);
+    std::ifstream in(path, std::ios::binary);
+    std::string old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (old == svg) continue;
+    // Beside, then over: a host reading the folder meanwhile never sees half a file.
+    auto tmp = path;
+    tmp += ".tmp";
+    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+    out.write(svg.data(), static_cast<std::streamsize>(svg.size()));
+    out.close();
+    if (!out) return std::unexpected(tmp.string() + ": cannot be written");
+    std::filesystem::rename(tmp, path, ec);
+    if (ec) return std::unexpected(path.string() + ": " + ec.message());
+  }
+  return {};
+}
+
 // ---- TrayIcon ----
 
 TrayIcon::TrayIcon(std::string id, Image image, std::vector<MenuItem> menu, MenuHandler on_menu, ClickHandler on_click)
@@ -68,10 +113,26 @@ TrayIcon::~TrayIcon() {
   }
 }
 
-void TrayIcon::set_icon(Image image) {
+void TrayIcon::set_icon(Image image, std::string name) {
   std::lock_guard lock(mutex_);
   image_ = std::move(image);
+  icon_name_ = std::move(name);
   if (exporter_) exporter_->changed(Exporter::Change::icon);
+}
+
+std::string TrayIcon::icon_name() const {
+  std::lock_guard lock(mutex_);
+  return theme_path_.empty() ? std::string() : icon_name_;
+}
+
+void TrayIcon::set_theme_path(std::string path) {
+  std::lock_guard lock(mutex_);
+  theme_path_ = std::move(path);
+}
+
+std::string TrayIcon::theme_path() const {
+  std::lock_guard lock(mutex_);
+  return theme_path_;
 }
 
 void TrayIcon::set_tooltip(std::optional<std::string> tooltip) {

@@ -4,7 +4,9 @@
 //
 //   TrayIcon        the icon as the application sees it: id, image, tooltip, menu, handlers;
 //                   held in the application's managed state and found again by id
-//   decode_png      the embedded images to RGBA; mark_png, the four tray images
+//   decode_png      the embedded images to RGBA; mark_png, the four tray images; their
+//                   symbolic SVG twins, offered by name
+
 //   build           the application's tray (id "sayo-tray"), with handle_tray_menu and
 //                   handle_tray_click as its handlers
 //
@@ -17,6 +19,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,6 +51,15 @@ std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes
 // with a red dot, a black ring or a red square in the top-right corner.
 enum class Mark { plain, recording, busy, error };
 std::span<const std::uint8_t> mark_png(Mark mark);
+
+// The same marks as symbolic icons, which a tray host finds by name in a folder of ours and
+// draws in its panel's own colours (the black images vanish on a dark panel):
+// "sayo-tray-<plain|recording|busy|error>-symbolic".
+std::string symbolic_name(Mark mark);
+std::string_view symbolic_svg(Mark mark);
+// Writes the four symbolic icons into `dir`, made when missing; a file already right is left as
+// it is. The error names the file.
+std::expected<void, std::string> write_symbolic_icons(const std::filesystem::path& dir);
 
 // One menu entry; a separator has no id.
 struct MenuItem {
@@ -81,10 +93,16 @@ class TrayIcon {
   const std::string& id() const { return id_; }
   const std::vector<MenuItem>& menu() const { return menu_; }
 
-  void set_icon(Image image);
+  // The image as pixels, and by name when `name` is given and a theme path is set: a host that
+  // finds the name uses it, any other the pixels.
+  void set_icon(Image image, std::string name = {});
   void set_tooltip(std::optional<std::string> tooltip);
   Image icon() const;
+  std::string icon_name() const;
   std::optional<std::string> tooltip() const;
+  // The folder where the host looks the icon name up; set before the icon is exported.
+  void set_theme_path(std::string path);
+  std::string theme_path() const;
 
   // The handlers, as the exporter calls them (main thread).
   void menu_event(host::App& app, std::string_view item_id) const;
@@ -103,6 +121,8 @@ class TrayIcon {
   const ClickHandler on_click_;
   mutable std::mutex mutex_;
   Image image_;
+  std::string icon_name_;
+  std::string theme_path_;
   std::optional<std::string> tooltip_;
   std::shared_ptr<Exporter> exporter_;  // made and released on the main thread
 };
@@ -116,9 +136,11 @@ std::shared_ptr<TrayIcon> by_id(host::App& app, std::string_view id);
 std::vector<MenuItem> sayo_menu();
 
 // tray::build: the icon "sayo-tray" with the plain mark and no tooltip, the menu and its
-// handlers, registered with the application and shown on the session bus. Fails only when the
-// embedded image cannot be decoded. Main thread.
-host::Result build(host::App& app);
+// handlers, registered with the application and shown on the session bus. With `icon_dir`, the
+// symbolic icons are written there and offered by name (a folder that cannot be written leaves
+// the pixels only, with a warning). Fails only when the embedded image cannot be decoded. Main
+// thread.
+host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt);
 
 // The menu's items: quit exits with status 0; pause and resume go to the engine; settings shows
 // and focuses the main window; dashboard opens the service's dashboard. Other ids do nothing.

@@ -272,7 +272,8 @@ TEST(Wire, OnTheHostTakesASecondLaunchsLink) {
   auto code = std::make_shared<PendingOAuthCode>();
   h->manage(code);  // state registered earlier is kept
   wire(*h.app);
-  EXPECT_TRUE(logs.contains(line("WARN", "deep-link: register_all failed")));
+  // The desktop entry declares the scheme: nothing to register at run time, nothing to warn about.
+  EXPECT_FALSE(logs.contains("register_all failed"));
   EXPECT_EQ(h->state<PendingOAuthCode>(), code);
   auto browser = h->state<BrowserSignIn>();
   ASSERT_TRUE(browser);

@@ -28,21 +28,11 @@ class BrowserSignIn : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(home_); }
 
-  // An unlocked keyring on this desktop's session bus; it ends with the bus.
-  bool start_keyring() const {
-    if (std::system("command -v gnome-keyring-daemon >/dev/null") != 0) return false;
-    std::filesystem::create_directories(home_ / "keyring");
-    std::string command = "echo -n throwaway | env HOME='" + home_.string() + "' XDG_DATA_HOME='" +
-                          (home_ / "keyring").string() +
-                          "' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null";
-    return std::system(command.c_str()) == 0;
-  }
-
   std::filesystem::path home_;
 };
 
 TEST_F(BrowserSignIn, SecondLaunchCarriesTheCodeToTheExchange) {
-  if (!start_keyring()) GTEST_SKIP() << "gnome-keyring-daemon is not available";
+  if (!start_keyring(home_)) GTEST_SKIP() << "gnome-keyring-daemon is not available";
 
   fake::FakeService service;
   const std::string email(fake::ServiceModel::kDefaultEmail);
@@ -123,6 +113,21 @@ TEST_F(BrowserSignIn, SecondLaunchCarriesTheCodeToTheExchange) {
   for (const auto& r : service.requests("GET", "/api/me"))
     fetched = fetched || r.header("Authorization") == "Bearer " + *token;
   EXPECT_TRUE(fetched);
+  EXPECT_TRUE(first.running()) << first.output();
+
+  // Every later link a browser opens is one more launch. It hands its link over before it reads
+  // the keyring or calls the service: had it checked the stored token, a 401 would have deleted
+  // the running instance's token.
+  const auto requests_before = service.requests().size();
+  service.enqueue("GET", "/api/me", fake::Reply::json(401, Json{{"error", "unauthorized"}}));
+  Sayo another(home_, free_port(), {"sayo://auth/callback?error=access_denied"});
+  EXPECT_EQ(another.wait(30s), 0) << another.output();
+  EXPECT_EQ(service.requests().size(), requests_before) << another.output();
+  EXPECT_EQ(another.output().find("hydrat"), std::string::npos) << another.output();
+  ASSERT_TRUE(page.evaluate(R"JS(
+    __sayo.invoke('get_account').then((v) => { __t.still = v; });
+    true)JS"));
+  EXPECT_TRUE(page.wait_for("__t.still && __t.still.user.email", email, 10s));
   EXPECT_TRUE(first.running()) << first.output();
 }
 

@@ -35,10 +35,49 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+          const std::filesystem::path& log) {
+  std::vector<std::string> vars;
+  for (char** e = environ; *e; ++e) {
+    std::string entry = *e;
+    std::string name = entry.substr(0, entry.find('='));
+    bool replaced = false;
+    for (const auto& [k, v] : env) replaced = replaced || k == name;
+    if (!replaced) vars.push_back(entry);
+  }
+  for (const auto& [k, v] : env) {
+    if (v) vars.push_back(k + "=" + *v);
+  }
+  std::vector<char*> envp;
+  for (auto& v : vars) envp.push_back(v.data());
+  envp.push_back(nullptr);
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+bool start_keyring(const std::filesystem::path& home) {
+  if (std::system("command -v gnome-keyring-daemon >/dev/null") != 0) return false;
+  std::filesystem::create_directories(home / "keyring");
+  std::string command = "echo -n throwaway | env HOME='" + home.string() + "' XDG_DATA_HOME='" +
+                        (home / "keyring").string() +
+                        "' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null";
+  return std::system(command.c_str()) == 0;
+}
+
 Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<std::string> args,
            std::vector<std::pair<std::string, std::optional<std::string>>> env)
     : log_(home / ("sayo-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + ".log")) {
-  std::vector<std::string> vars;
   std::vector<std::pair<std::string, std::optional<std::string>>> set = {
       {"HOME", home.string()},
       {"XDG_CONFIG_HOME", (home / "config").string()},
@@ -49,33 +88,8 @@ Sayo::Sayo(const std::filesystem::path& home, int inspector_port, std::vector<st
       {"NO_COLOR", "1"},
   };
   set.insert(set.end(), env.begin(), env.end());
-  for (char** e = environ; *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    bool replaced = false;
-    for (const auto& [k, v] : set) replaced = replaced || k == name;
-    if (!replaced) vars.push_back(entry);
-  }
-  for (const auto& [k, v] : set) {
-    if (v) vars.push_back(k + "=" + *v);
-  }
-  std::vector<char*> envp;
-  for (auto& v : vars) envp.push_back(v.data());
-  envp.push_back(nullptr);
-
-  std::string exe = std::string(build::kBinaryDir) + "/sayo";
-  args.insert(args.begin(), exe);
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, log_.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (posix_spawn(&pid_, exe.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-  posix_spawn_file_actions_destroy(&actions);
+  args.insert(args.begin(), std::string(build::kBinaryDir) + "/sayo");
+  pid_ = spawn(std::move(args), set, log_);
 }
 
 Sayo::~Sayo() {
@@ -101,6 +115,26 @@ std::optional<int> Sayo::wait(std::chrono::milliseconds timeout) {
 }
 
 bool Sayo::running() { return !wait(std::chrono::milliseconds(0)).has_value(); }
+
+std::vector<int> Sayo::web_processes() const {
+  std::vector<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // pid (comm) state ppid ...: the name may hold blanks, so read after its closing bracket.
+    auto open = text.find('(');
+    auto close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::string comm = text.substr(open + 1, close - open - 1);
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
+    if (ppid == pid_ && comm.starts_with("WebKitWebProces")) found.push_back(std::stoi(text.substr(0, open)));
+  }
+  return found;
+}
 
 std::string Sayo::output() const {
   std::ifstream in(log_);
@@ -160,6 +194,13 @@ Inspector::~Inspector() {
   g_main_context_pop_thread_default(impl_->context);
   g_main_context_unref(impl_->context);
   delete impl_;
+}
+
+void Inspector::disconnect() {
+  if (impl_->socket) g_object_unref(impl_->socket);
+  impl_->socket = nullptr;
+  impl_->target.clear();
+  impl_->inbox.clear();
 }
 
 bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeout) {

@@ -31,6 +31,15 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
 // A free TCP port on 127.0.0.1 (bound, read, released).
 int free_port();
 
+// Starts `argv` (found on the search path) with the environment plus `env` (a value of nullopt
+// unsets), standard output and error appended to `log`, standard input empty; its pid or -1.
+int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string, std::optional<std::string>>>& env,
+          const std::filesystem::path& log);
+
+// An unlocked throwaway gnome-keyring on this desktop's session bus, its files under `home`; it
+// ends with the bus. False when gnome-keyring-daemon is missing or did not start.
+bool start_keyring(const std::filesystem::path& home);
+
 class Sayo {
  public:
   // Starts build/sayo with HOME and the XDG folders under `home` and the inspector on `port`.
@@ -44,6 +53,9 @@ class Sayo {
   std::optional<int> wait(std::chrono::milliseconds timeout);
   bool running();
   std::string output() const;  // stdout and stderr so far
+  int pid() const { return pid_; }
+  // The web content processes the program started (WebKitWebProcess), by pid.
+  std::vector<int> web_processes() const;
 
  private:
   int pid_ = -1;
@@ -60,6 +72,8 @@ class Inspector {
 
   // Waits until a page with `url` is listed and connects to it.
   bool connect(const std::string& url, std::chrono::milliseconds timeout);
+  // Drops the connection (its page may be gone), so connect() can find the page again.
+  void disconnect();
   // Evaluates an expression in the page; its value (JSON) or nullopt on failure.
   std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(10));
   // Evaluates until the value equals `expected`.

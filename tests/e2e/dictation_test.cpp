@@ -447,3 +447,37 @@ TEST_F(Dictation, DictionaryAndProjectCommandsAnswerThePage) {
 
 }  // namespace
 }  // namespace sayo::e2e
+
+namespace sayo::e2e {
+namespace {
+
+// The popover's window and page are made by the first recording, and the states of a short
+// recording go out while its page is still starting: the page keeps them for its listener and
+// ends on the state the engine ended in.
+TEST_F(Dictation, AShortFirstDictationLeavesThePopoverOnTheEngineState) {
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())}).status, 0);
+  tray_->clear_tooltips();
+  press_hotkey();
+  ASSERT_TRUE(eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 2ms)) << sayo_->log();
+  press_hotkey();
+  // Under half a second it is dropped without a word; should the machine be slow, a longer one
+  // ends in an error. Either way the popover must show the state the engine ended in.
+  ASSERT_TRUE(eventually([&] { return tray_->tooltip() != kRecordingTip; }, 20s, 5ms)) << sayo_->log();
+  ASSERT_TRUE(eventually([&] {
+    auto tip = tray_->tooltip();
+    return tip == kIdleTip || tip == "Sayo \u2014 error";
+  }, 20s, 5ms)) << joined(tray_->tooltips());
+  const std::string expected = tray_->tooltip() == kIdleTip ? "Idle" : "Error";
+
+  PageClient popover(inspector_port_);
+  ASSERT_TRUE(popover.connect("waveform", 30s)) << sayo_->log();
+  const std::string shown = "Array.from(document.querySelectorAll('.v-label')).map((e) => e.textContent).join('|')";
+  EXPECT_TRUE(eventually([&] {
+    auto text = popover.evaluate(shown);
+    return text && *text == expected;
+  }, 20s)) << (popover.evaluate(shown).value_or(Json()).dump());
+  EXPECT_TRUE(service_.requests("POST", "/api/transcribe").empty());
+}
+
+}  // namespace
+}  // namespace sayo::e2e

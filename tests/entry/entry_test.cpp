@@ -270,6 +270,32 @@ TEST(Entry, TheLogFilterVariableSelectsLines) {
   }
 }
 
+TEST(Entry, GlibRecordsShareTheFilterAndTheLineFormat) {
+  struct Case {
+    std::optional<std::string> value;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {"WARN Gtk", "INFO glib", "ERROR GLib-GIO"}},
+      {"", {}},
+      {"error", {"ERROR GLib-GIO"}},
+      {"off,GLib-GIO=debug", {"DEBUG GLib-GIO", "ERROR GLib-GIO"}},
+  };
+  for (const auto& c : cases) {
+    Env vars{{"NO_COLOR", "1"}, {"G_MESSAGES_DEBUG", "all"}};
+    if (c.value) vars.emplace_back("SAYO_LOG", *c.value);
+    const ChildResult r = run(LOG_PROBE, {"glib"}, vars);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(levels_and_targets(r.out), c.expected) << describe(vars) << "\n" << r.out;
+    // Nothing goes around the filter onto standard error in GLib's own format.
+    EXPECT_EQ(r.err, "") << describe(vars);
+  }
+  const ChildResult r = run(LOG_PROBE, {"glib"}, {{"NO_COLOR", "1"}});
+  const std::regex line(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{6}Z  WARN Gtk: probe warning)");
+  ASSERT_FALSE(split_lines(r.out).empty()) << r.out;
+  EXPECT_TRUE(std::regex_match(split_lines(r.out)[0], line)) << r.out;
+}
+
 TEST(Entry, LogLinesCarryFieldsAndColourFollowsNoColor) {
   struct Case {
     std::optional<std::string> no_color;

@@ -2,6 +2,9 @@
 //   levels   every level for two targets, and plain spdlog records
 //   threads  many long lines from several threads at once
 //   twice    sets up logging a second time
+//   glib     GLib records of several domains and levels
+#include <glib.h>
+
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +24,13 @@ int main(int argc, char** argv) {
 
   if (mode == "twice") {
     sayo::commands::init_logging();
+    return 0;
+  }
+  if (mode == "glib") {
+    g_log("Gtk", G_LOG_LEVEL_WARNING, "probe %s", "warning");
+    g_log(nullptr, G_LOG_LEVEL_MESSAGE, "probe message");
+    g_log("GLib-GIO", G_LOG_LEVEL_DEBUG, "probe debug");
+    g_log("GLib-GIO", G_LOG_LEVEL_CRITICAL, "probe critical");
     return 0;
   }
   if (mode == "threads") {

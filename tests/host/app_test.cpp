@@ -167,7 +167,8 @@ TEST(App, DeepLinksOfTheConfiguredSchemeReachTheFacility) {
 
   h->handle_launch_args({"sayo", "plain-argument"}, true, "/");
   EXPECT_EQ(got.size(), 2u);
-  EXPECT_FALSE(h->register_deep_link_schemes());
+  // The desktop entry declares the schemes: nothing to register at run time, nothing to warn about.
+  EXPECT_TRUE(h->register_deep_link_schemes());
 }
 
 TEST(App, WithoutTheDeepLinkPluginLinksAreOrdinaryArguments) {

@@ -112,6 +112,10 @@ TEST(Plugins, ArgumentsAndFailuresAreAnswered) {
             err("the clipboard is not available"));
   EXPECT_EQ(answer_of(h.probe->invoke("main", "plugin:window|show", {{"label", "review"}})),
             err("window not found: review"));
+  // The opener answers once the desktop has tried to start the handler.
+  h.probe->fail_launches(true);
+  EXPECT_EQ(answer_of(h.probe->invoke("main", "plugin:opener|open_url", {{"url", "https://sayo.app"}})),
+            err("no handler for https://sayo.app"));
   // Granted by the capability but not served by this host.
   EXPECT_EQ(answer_of(h.probe->invoke("main", "plugin:menu|new")), err("command plugin:menu|new not found"));
 }

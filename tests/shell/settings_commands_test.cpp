@@ -188,7 +188,7 @@ TEST(UpdateSettings, MalformedPatchIsRefusedBeforeAnything) {
 
 TEST(OpenLogsFolder, CreatesTheFolderOnceAndOpensItEachTime) {
   TempDir dir;
-  ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
   auto h = shell_app();
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), ok(nullptr));
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), ok(nullptr));
@@ -201,7 +201,7 @@ TEST(OpenLogsFolder, CreatesTheFolderOnceAndOpensItEachTime) {
 TEST(OpenLogsFolder, AFolderThatCannotBeMadeIsTheAnswer) {
   TempDir dir;
   write_file(dir.path / "data", "a file");
-  ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
   auto h = shell_app();
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), err("Not a directory (os error 20)"));
   EXPECT_TRUE(h.probe->opened_urls().empty());

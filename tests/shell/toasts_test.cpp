@@ -26,13 +26,18 @@ TEST(Toasts, LevelDefaultsIdsAndTheLatestToast) {
     Json args;
     Json stored;
   };
+  // Ids count on from the process's earlier toasts, one per toast.
+  ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "info"}, {"title", "t"}, {"body", "b"}})),
+            ok(nullptr));
+  const auto first = events.payloads("toast-shown").back()["id"].get<std::uint64_t>() + 1;
   const Case cases[] = {
-      {{{"level", "error"}, {"title", "t"}, {"body", "b"}}, toast(1, "error", "t", "b", 6000)},
-      {{{"level", "success"}, {"title", "t"}, {"body", "b"}, {"durationMs", nullptr}}, toast(2, "success", "t", "b", 3500)},
-      {{{"level", "info"}, {"title", "Ünï"}, {"body", ""}}, toast(3, "info", "Ünï", "", 4000)},
-      {{{"level", "info"}, {"title", "t"}, {"body", "b"}, {"durationMs", 0}}, toast(4, "info", "t", "b", 0)},
+      {{{"level", "error"}, {"title", "t"}, {"body", "b"}}, toast(first, "error", "t", "b", 6000)},
+      {{{"level", "success"}, {"title", "t"}, {"body", "b"}, {"durationMs", nullptr}},
+       toast(first + 1, "success", "t", "b", 3500)},
+      {{{"level", "info"}, {"title", "Ünï"}, {"body", ""}}, toast(first + 2, "info", "Ünï", "", 4000)},
+      {{{"level", "info"}, {"title", "t"}, {"body", "b"}, {"durationMs", 0}}, toast(first + 3, "info", "t", "b", 0)},
       {{{"level", {{"error", nullptr}}}, {"title", "t"}, {"body", "b"}, {"durationMs", 4294967295u}},
-       toast(5, "error", "t", "b", 4294967295u)},
+       toast(first + 4, "error", "t", "b", 4294967295u)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.dump());
@@ -42,7 +47,7 @@ TEST(Toasts, LevelDefaultsIdsAndTheLatestToast) {
   }
   // Reading does not clear it.
   EXPECT_EQ(answer_of(h.probe->invoke("main", "get_latest_toast")), ok(cases[4].stored));
-  EXPECT_EQ(events.count("toast-shown"), 5u);
+  EXPECT_EQ(events.count("toast-shown"), 6u);
 }
 
 TEST(Toasts, PayloadKeepsItsKeyOrderOnTheWire) {
@@ -61,6 +66,7 @@ TEST(Toasts, ArgumentsThatCannotBeReadTakeNoIdAndStoreNothing) {
   TempDir dir;
   auto h = shell_app();
   auto state = app_data(*h.app, dir.path);
+  EventLog events(*h.app);
 
   const Json refused[] = {
       {{"level", "warning"}, {"title", "t"}, {"body", "b"}},
@@ -80,10 +86,14 @@ TEST(Toasts, ArgumentsThatCannotBeReadTakeNoIdAndStoreNothing) {
                 "`success`, `error`"));
   EXPECT_EQ(answer_of(h.probe->invoke("main", "get_latest_toast")), ok(nullptr));
   EXPECT_FALSE(h.probe->window("toast"));
-  // The first toast that is shown still has the first id.
-  EXPECT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "info"}, {"title", "t"}, {"body", "b"}})),
-            ok(nullptr));
-  EXPECT_EQ(answer_of(h.probe->invoke("main", "get_latest_toast"))["value"]["id"], 1);
+  // The refused calls took no id: two toasts shown around more of them have consecutive ids.
+  const Json fine = {{"level", "info"}, {"title", "t"}, {"body", "b"}};
+  ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", fine)), ok(nullptr));
+  for (const auto& args : refused) EXPECT_EQ(answer_of(h.probe->invoke("main", "show_toast", args))["ok"], false);
+  ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", fine)), ok(nullptr));
+  auto shown = events.payloads("toast-shown");
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[1]["id"].get<std::uint64_t>(), shown[0]["id"].get<std::uint64_t>() + 1);
 }
 
 TEST(Toasts, WindowIsMadeOnceTopRightOfThePrimaryMonitorAndNeverFocused) {
@@ -176,6 +186,7 @@ TEST(Toasts, ProjectNoticeStoresShowsThenAnnouncesAndSharesTheIds) {
   EventLog events(*h.app);
   ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "info"}, {"title", "t"}, {"body", "b"}})),
             ok(nullptr));
+  const auto before = events.payloads("toast-shown").front()["id"].get<std::uint64_t>();
   events.clear();
 
   project::ProjectTerms terms;
@@ -185,7 +196,7 @@ TEST(Toasts, ProjectNoticeStoresShowsThenAnnouncesAndSharesTheIds) {
   ASSERT_TRUE(host::headless::pump_until([&] { return events.count("project-terms-changed") == 1; }));
   EXPECT_EQ(events.names(), (std::vector<std::string>{"toast-shown", "project-terms-changed"}));
   auto shown = events.payloads("toast-shown").front();
-  EXPECT_EQ(shown["id"], 2);
+  EXPECT_EQ(shown["id"], before + 1) << "one counter for both sources";
   EXPECT_EQ(shown["title"], "Using 2 terms from shop");
   EXPECT_EQ(shown["duration_ms"], 7000);
   EXPECT_EQ(events.payloads("project-terms-changed").front(), nullptr);

@@ -55,6 +55,40 @@ TEST(TrayImages, AnythingButAPngIsAnError) {
   EXPECT_FALSE(tray::decode_png({}));
 }
 
+TEST(TrayImages, SymbolicIconsAreWrittenOnceIntoTheirFolder) {
+  TempDir dir;
+  const auto icons = dir.path / "data" / "icons";
+  ASSERT_TRUE(tray::write_symbolic_icons(icons));
+  std::vector<std::string> names;
+  for (Mark mark : {Mark::plain, Mark::recording, Mark::busy, Mark::error}) {
+    names.push_back(tray::symbolic_name(mark));
+    const auto svg = std::string(tray::symbolic_svg(mark));
+    EXPECT_EQ(read_file(icons / (names.back() + ".svg")), svg);
+    EXPECT_TRUE(svg.starts_with("<svg ")) << names.back();
+    // The badges of recording and error take the panel's error colour.
+    EXPECT_EQ(svg.find("class=\"error\"") != std::string::npos, mark == Mark::recording || mark == Mark::error);
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"sayo-tray-plain-symbolic", "sayo-tray-recording-symbolic",
+                                             "sayo-tray-busy-symbolic", "sayo-tray-error-symbolic"}));
+  // A file already right is left alone; one that differs is put right.
+  const auto plain = icons / "sayo-tray-plain-symbolic.svg";
+  const auto busy = icons / "sayo-tray-busy-symbolic.svg";
+  const auto stamp = fs::last_write_time(plain);
+  write_file(busy, "<svg/>");
+  ASSERT_TRUE(tray::write_symbolic_icons(icons));
+  EXPECT_EQ(fs::last_write_time(plain), stamp);
+  EXPECT_EQ(read_file(busy), tray::symbolic_svg(Mark::busy));
+  EXPECT_TRUE(std::ranges::none_of(fs::directory_iterator(icons), [](const auto& e) {
+    return e.path().extension() == ".tmp";
+  }));
+
+  // A folder that cannot be made is an error that names it.
+  write_file(dir.path / "file", "x");
+  auto refused = tray::write_symbolic_icons(dir.path / "file" / "icons");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().find("file/icons"), std::string::npos) << refused.error();
+}
+
 TEST(TrayMenu, ItemsInOrderWithTwoSeparators) {
   std::vector<std::string> shown;
   for (const auto& item : tray::sayo_menu()) shown.push_back(item.separator ? "---" : item.id + "=" + item.label);

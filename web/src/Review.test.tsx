@@ -90,6 +90,21 @@ it("a failed clipboard write changes nothing", async () => {
   expect(primary()).toHaveTextContent("Copy edits");
 });
 
+it.each<[string, () => void, string]>([
+  ["a newer transcript arrives", () => fake.emit("review-text", "second"), "On the clipboard and typed at your cursor"],
+  ["the text is edited", () => fireEvent.change(area(), { target: { value: "first, edited" } }), "Edited. Copy to update the clipboard"],
+])("a copy that finishes after %s does not claim the shown text was copied", async (_when, meanwhile, shown) => {
+  await mount("first");
+  const held = fake.hold("plugin:clipboard-manager|write_text");
+  fireEvent.click(primary());
+  await settle();
+  meanwhile();
+  held.resolve(null);
+  await settle();
+  expect(writes()).toStrictEqual([{ text: "first" }]);
+  expect(status()).toBe(shown);
+});
+
 it("a new transcript replaces the text and drops unsaved edits", async () => {
   await mount("first");
   fireEvent.change(area(), { target: { value: "first, edited" } });

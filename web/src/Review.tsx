@@ -40,6 +40,8 @@ export default function Review() {
   const current = useRef("");
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const received = useRef(false);
+  // Bumped by every new transcript: a copy that finishes later copied an older one.
+  const generation = useRef(0);
 
   const change = (next: string) => {
     current.current = next;
@@ -51,6 +53,7 @@ export default function Review() {
   const [loads, setLoads] = useState(0);
 
   const load = (transcript: string) => {
+    generation.current += 1;
     change(transcript);
     setEdited(false);
     setCopied(false);
@@ -72,12 +75,16 @@ export default function Review() {
   loadRef.current = load;
 
   const copy = async () => {
+    const text = current.current;
+    const started = generation.current;
     try {
-      await writeClipboardText(current.current);
+      await writeClipboardText(text);
     } catch {
       // The flags and the status stay as they were.
       return;
     }
+    // The clipboard holds `text`; say so only while the area still shows that very text.
+    if (generation.current !== started || current.current !== text) return;
     setCopied(true);
     clearTimeout(copiedTimer.current);
     copiedTimer.current = setTimeout(() => setCopied(false), COPIED_MS);

@@ -98,7 +98,7 @@ describe("WaveformBars", () => {
     expect(fake.openChannels()).toBe(0);
   });
 
-  it("has the Part's default geometry", async () => {
+  it("draws 28 black bars 3 px wide in a 36 px row by default", async () => {
     render(<WaveformBars />);
     await settle();
     expect(bars()).toHaveLength(28);
@@ -168,10 +168,13 @@ describe("Waveform", () => {
     fake.fail("cancel_recording", "channel closed");
     await mount();
     fake.emit("state-changed", "encoding");
+    const before = document.body.innerHTML;
     fireEvent.click(screen.getByRole("button", { name: "Cancel" }));
     await settle();
     expect(fake.callsOf("cancel_recording")).toHaveLength(1);
-    expect(screen.queryByRole("alert")).toBeNull();
+    // The popover goes on as it was: same state, same texts, Cancel still there.
+    expect(document.body.innerHTML).toBe(before);
+    expect(screen.getByText("Encoding")).toBeInTheDocument();
   });
 
   it("marks its surface as a drag region announced politely; bars and texts pass presses through", async () => {

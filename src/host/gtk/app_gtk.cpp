@@ -148,13 +148,30 @@ Result GtkBackend::clipboard_write_text(std::string_view text) {
   return {};
 }
 
-Result GtkBackend::launch_uri(std::string_view uri) {
+namespace {
+
+struct PendingLaunch {
+  std::function<void(Result)> done;
+};
+
+void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  std::unique_ptr<PendingLaunch> launch(static_cast<PendingLaunch*>(data));
   GErrorOut error;
-  std::string text(uri);
-  if (!g_app_info_launch_default_for_uri(text.c_str(), nullptr, error.out())) {
-    return std::unexpected(std::string(error.message()));
+  Result outcome;
+  if (!g_app_info_launch_default_for_uri_finish(result, error.out())) outcome = std::unexpected(std::string(error.message()));
+  try {
+    if (launch->done) launch->done(std::move(outcome));
+  } catch (const std::exception& e) {
+    log::error(kTarget, "launch answer failed", {{"err", e.what()}});
   }
-  return {};
+}
+
+}  // namespace
+
+void GtkBackend::launch_uri(std::string uri, std::function<void(Result)> done) {
+  // Finding the handler may ask the session bus or start a program: the loop goes on meanwhile.
+  auto launch = std::make_unique<PendingLaunch>(PendingLaunch{std::move(done)});
+  g_app_info_launch_default_for_uri_async(uri.c_str(), nullptr, nullptr, on_launched, launch.release());
 }
 
 namespace {

@@ -4,7 +4,6 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,7 +36,7 @@ class GtkWindowImpl : public WindowBackend {
   Result set_size(double width, double height) override;
   Result center() override;
   bool is_visible() override;
-  void deliver(Delivery delivery) override;
+  void send(Delivery delivery) override;
   void destroy() override;
 
   GtkWindow* gtk_window() const { return alive_ ? GTK_WINDOW(window_.get()) : nullptr; }
@@ -48,21 +47,27 @@ class GtkWindowImpl : public WindowBackend {
   static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self) noexcept;
   static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) noexcept;
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer self) noexcept;
+  static void on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                    gpointer self) noexcept;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) noexcept;
-  void send(Delivery delivery);
-  void flush();
+  void load_page();
   void disconnect();
 
   App& app_;
   std::string label_;
+  std::string page_url_;
   GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
   WebKitWebView* view_ = nullptr;  // owned by window_
   GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
   bool fixed_size_ = false;  // a window the user cannot resize
-  bool ready_ = false;  // the current document is an app page that has loaded
-  std::deque<Delivery> queue_;
+  // Web process ends in a row without a page that stayed up; the reload waits longer each time.
+  int crashes_ = 0;
+  gint64 last_crash_us_ = 0;
+  guint reload_source_ = 0;
   std::vector<std::pair<gpointer, gulong>> signals_;
 };
 
@@ -77,7 +82,7 @@ class GtkBackend : public Backend {
   std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(App& app, Window& window) override;
   std::optional<Monitor> primary_monitor() override;
   Result clipboard_write_text(std::string_view text) override;
-  Result launch_uri(std::string_view uri) override;
+  void launch_uri(std::string uri, std::function<void(Result)> done) override;
   void pick_folder(Window* parent, const DialogOptions& options, DialogDone done) override;
 
   GtkApplication* application() const { return application_.get(); }

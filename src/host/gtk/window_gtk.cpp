@@ -1,7 +1,10 @@
 #include <gdk/gdkx.h>
 
+#include <algorithm>
+
 #include "host/bridge.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "host/page.hpp"
 #include "log/log.hpp"
 
 namespace sayo::host::gtk {
@@ -121,6 +124,8 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window) : ap
     GdkRGBA rgba{c[0] / 255.0, c[1] / 255.0, c[2] / 255.0, c[3] / 255.0};
     webkit_web_view_set_background_color(view_, &rgba);
   }
+  // A file or link dropped on a window opens nothing.
+  gtk_drag_dest_unset(GTK_WIDGET(view_));
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
@@ -129,22 +134,26 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window) : ap
   signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), this));
   signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this));
+  signals_.emplace_back(view_, g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this));
+  signals_.emplace_back(view_,
+                        g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this));
 
-  webkit_web_view_load_uri(view_, bridge::page_url(config.url).c_str());
+  page_url_ = bridge::page_url(config.url);
+  load_page();
 }
 
 GtkWindowImpl::~GtkWindowImpl() {
   // Handlers first, so nothing calls back into this object while it goes.
   disconnect();
   if (alive_) gtk_widget_destroy(window_.get());
-  for (auto& d : queue_) {
-    if (d.done) d.done(false);
-  }
 }
+
+void GtkWindowImpl::load_page() { webkit_web_view_load_uri(view_, page_url_.c_str()); }
 
 void GtkWindowImpl::disconnect() {
   for (auto [instance, id] : signals_) g_signal_handler_disconnect(instance, id);
   signals_.clear();
+  if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
 }
 
 Result GtkWindowImpl::show() {
@@ -219,18 +228,6 @@ void GtkWindowImpl::destroy() {
   if (alive_) gtk_widget_destroy(window_.get());
 }
 
-void GtkWindowImpl::deliver(Delivery delivery) {
-  if (!alive_) {
-    if (delivery.done) delivery.done(false);
-    return;
-  }
-  if (!ready_) {
-    queue_.push_back(std::move(delivery));
-    return;
-  }
-  send(std::move(delivery));
-}
-
 void GtkWindowImpl::send(Delivery delivery) {
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE_VARDICT);
@@ -250,14 +247,6 @@ void GtkWindowImpl::send(Delivery delivery) {
                                                  nullptr, on_delivered, pending.release());
 }
 
-void GtkWindowImpl::flush() {
-  while (!queue_.empty() && ready_ && alive_) {
-    auto d = std::move(queue_.front());
-    queue_.pop_front();
-    send(std::move(d));
-  }
-}
-
 gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept {
   auto* self = static_cast<GtkWindowImpl*>(data);
   try {
@@ -272,14 +261,8 @@ gboolean GtkWindowImpl::on_delete(GtkWidget*, GdkEvent*, gpointer data) noexcept
 void GtkWindowImpl::on_destroy(GtkWidget*, gpointer data) noexcept {
   auto* self = static_cast<GtkWindowImpl*>(data);
   self->alive_ = false;
-  self->ready_ = false;
   self->disconnect();
-  auto queued = std::move(self->queue_);
-  self->queue_.clear();
   try {
-    for (auto& d : queued) {
-      if (d.done) d.done(false);
-    }
     // Frees this object on a later turn of the loop.
     self->app_.window_destroyed(self->label_);
   } catch (const std::exception& e) {
@@ -307,23 +290,90 @@ gboolean GtkWindowImpl::on_focus_out(GtkWidget*, GdkEvent*, gpointer data) noexc
 
 void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) noexcept {
   auto* self = static_cast<GtkWindowImpl*>(data);
-  if (event == WEBKIT_LOAD_STARTED) {
-    self->ready_ = false;
-    return;
-  }
-  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
-  self->ready_ = uri && bridge::is_app_page(uri);
-  if (!self->ready_) {
-    // A page outside the app gets nothing of ours, queued or later.
-    auto dropped = std::move(self->queue_);
-    self->queue_.clear();
-    for (auto& d : dropped) {
-      if (d.done) d.done(false);
-    }
-    return;
+  try {
+    if (event == WEBKIT_LOAD_STARTED) self->app_.page_loading(self->label_, uri ? uri : "");
+    else self->app_.page_loaded(self->label_, uri ? uri : "");
+  } catch (const std::exception& e) {
+    log::error(kTarget, "page load handler failed", {{"err", e.what()}});
   }
-  self->flush();
+}
+
+gboolean GtkWindowImpl::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                         gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  try {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) {
+      // What a page cannot show is never downloaded or handed to another program.
+      if (webkit_response_policy_decision_is_mime_type_supported(WEBKIT_RESPONSE_POLICY_DECISION(decision)))
+        webkit_policy_decision_use(decision);
+      else
+        webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    NavigationRequest request{uri ? uri : "",
+                              webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED,
+                              type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION};
+    switch (decide_navigation(self->app_.context().capability, request)) {
+      case Navigation::allow:
+        webkit_policy_decision_use(decision);
+        return TRUE;
+      case Navigation::open_external:
+        webkit_policy_decision_ignore(decision);
+        self->app_.open_url(std::string(request.uri), [](Result opened) {
+          if (!opened) log::warn(kTarget, "link not opened", {{"err", opened.error()}});
+        });
+        return TRUE;
+      case Navigation::refuse:
+        break;
+    }
+    // The address may carry anything; its scheme says enough.
+    std::string_view text = request.uri;
+    log::warn(kTarget, "navigation refused",
+              {{"window", self->label_}, {"scheme", std::string(text.substr(0, text.find(':')).substr(0, 32))}});
+  } catch (const std::exception& e) {
+    log::error(kTarget, "navigation handler failed", {{"err", e.what()}});
+  }
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+void GtkWindowImpl::on_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                          gpointer data) noexcept {
+  auto* self = static_cast<GtkWindowImpl*>(data);
+  try {
+    // A page that keeps its process for a minute starts the count afresh; one that keeps losing
+    // it is reloaded after 1, 2, 4 ... at most 30 seconds.
+    constexpr gint64 kSettled = 60 * G_USEC_PER_SEC;
+    gint64 now = g_get_monotonic_time();
+    if (now - self->last_crash_us_ > kSettled) self->crashes_ = 0;
+    self->last_crash_us_ = now;
+    int crashes = ++self->crashes_;
+    guint delay_ms = crashes <= 1 ? 0 : static_cast<guint>(std::min(1000 << std::min(crashes - 2, 5), 30000));
+    log::warn(kTarget, "web process ended, reloading the page",
+              {{"window", self->label_},
+               {"reason", reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "memory limit"
+                          : reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+                                                                             : "terminated"},
+               {"delay_ms", delay_ms}});
+    self->app_.page_lost(self->label_);
+    if (self->reload_source_) g_source_remove(self->reload_source_);
+    self->reload_source_ = g_timeout_add(
+        delay_ms,
+        [](gpointer window_data) noexcept -> gboolean {
+          auto* window = static_cast<GtkWindowImpl*>(window_data);
+          window->reload_source_ = 0;
+          window->load_page();
+          return G_SOURCE_REMOVE;
+        },
+        self);
+  } catch (const std::exception& e) {
+    log::error(kTarget, "web process handler failed", {{"err", e.what()}});
+  }
 }
 
 gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,

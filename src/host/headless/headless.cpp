@@ -53,12 +53,20 @@ class HeadlessWindow : public WindowBackend {
     std::lock_guard lock(probe_->mutex_);
     return probe_->windows_.at(label_).visible;
   }
-  void deliver(Delivery delivery) override {
+  void send(Delivery delivery) override {
+    bool taken = false;
     {
       std::lock_guard lock(probe_->mutex_);
-      probe_->queued_[label_].push_back(std::move(delivery));
+      if (auto it = probe_->windows_.find(label_); it != probe_->windows_.end()) taken = take(it->second, delivery);
     }
-    probe_->flush(label_);
+    if (delivery.done) delivery.done(taken);
+  }
+  // The simulated page is there from the start.
+  std::optional<std::string> shown_page() const override {
+    std::lock_guard lock(probe_->mutex_);
+    auto it = probe_->windows_.find(label_);
+    if (it == probe_->windows_.end() || !it->second.ready) return std::nullopt;
+    return it->second.uri;
   }
   void destroy() override {
     {
@@ -70,6 +78,17 @@ class HeadlessWindow : public WindowBackend {
   }
 
  private:
+  // The simulated page: it takes every event, and a channel value when it knows the channel.
+  static bool take(WindowRecord& record, const Delivery& delivery) {
+    if (delivery.kind == Delivery::Kind::event) {
+      record.events.push_back(PageEvent{delivery.name, Json::parse(delivery.payload), delivery.payload});
+      return true;
+    }
+    if (!record.known_channels.contains(delivery.channel)) return false;
+    record.channel_values.emplace_back(delivery.channel, Json::parse(delivery.payload));
+    return true;
+  }
+
   template <typename F>
   Result update(const char* call, F&& f) {
     std::lock_guard lock(probe_->mutex_);
@@ -83,36 +102,6 @@ class HeadlessWindow : public WindowBackend {
   std::shared_ptr<Probe> probe_;
   std::string label_;
 };
-
-void Probe::flush(std::string_view label) {
-  std::vector<std::pair<Delivery, bool>> done;
-  {
-    std::lock_guard lock(mutex_);
-    auto w = windows_.find(label);
-    auto& queue = queued_[std::string(label)];
-    if (w == windows_.end()) {
-      for (auto& d : queue) done.emplace_back(std::move(d), false);
-      queue.clear();
-    } else if (w->second.ready) {
-      bool ours = bridge::is_app_page(w->second.uri);
-      for (auto& d : queue) {
-        bool taken = false;
-        if (ours && d.kind == Delivery::Kind::event) {
-          w->second.events.push_back(PageEvent{d.name, Json::parse(d.payload), d.payload});
-          taken = true;
-        } else if (ours && w->second.known_channels.contains(d.channel)) {
-          w->second.channel_values.emplace_back(d.channel, Json::parse(d.payload));
-          taken = true;
-        }
-        done.emplace_back(std::move(d), taken);
-      }
-      queue.clear();
-    }
-  }
-  for (auto& [d, taken] : done) {
-    if (d.done) d.done(taken);
-  }
-}
 
 class HeadlessBackend : public Backend {
  public:
@@ -173,10 +162,15 @@ class HeadlessBackend : public Backend {
     return {};
   }
 
-  Result launch_uri(std::string_view uri) override {
-    std::lock_guard lock(probe_->mutex_);
-    probe_->opened_.emplace_back(uri);
-    return {};
+  void launch_uri(std::string uri, std::function<void(Result)> done) override {
+    Result outcome;
+    {
+      std::lock_guard lock(probe_->mutex_);
+      probe_->opened_.push_back(uri);
+      if (probe_->launch_fails_) outcome = std::unexpected("no handler for " + uri);
+    }
+    // A real launch reports from a later turn of the loop.
+    defer_on_main([done = std::move(done), outcome] { done(outcome); });
   }
 
   void pick_folder(Window*, const DialogOptions& options, DialogDone done) override {
@@ -262,14 +256,33 @@ std::vector<std::string> Probe::destroyed() const {
 }
 
 void Probe::set_page(std::string_view label, std::string uri, bool ready) {
+  App* app;
   {
     std::lock_guard lock(mutex_);
     auto it = windows_.find(label);
     if (it == windows_.end()) return;
-    it->second.uri = std::move(uri);
+    it->second.uri = uri;
     it->second.ready = ready;
+    app = app_;
   }
-  run_on_main([this, label = std::string(label)] { flush(label); });
+  run_on_main([app, label = std::string(label), uri = std::move(uri), ready] {
+    if (ready) app->page_loaded(label, uri);
+    else app->page_loading(label, uri);
+  });
+}
+
+void Probe::lose_page(std::string_view label) {
+  App* app;
+  {
+    std::lock_guard lock(mutex_);
+    app = app_;
+  }
+  run_on_main([app, label = std::string(label)] { app->page_lost(label); });
+}
+
+void Probe::fail_launches(bool fail) {
+  std::lock_guard lock(mutex_);
+  launch_fails_ = fail;
 }
 
 void Probe::page_knows_channel(std::string_view label, std::uint32_t id, bool known) {

@@ -13,6 +13,7 @@
 
 #include "api/dns/hanging_resolver.hpp"
 #include "api/session.hpp"
+#include "build_config.hpp"
 #include "credentials/credentials.hpp"
 #include "entry/child_process.hpp"
 #include "log/log.hpp"
@@ -103,15 +104,26 @@ TEST(HangingLookup, SayoStartsWithinItsRestoreLimit) {
   std::filesystem::create_directories(home.path() / "config" / "sayo");
   std::ofstream(home.path() / "config" / "sayo" / "settings.json") << R"({"api_base_url": ")" << kBase << R"("})";
   auto env = test_support::base_env(home.path());
-  env.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + std::getenv("DBUS_SESSION_BUS_ADDRESS"));
+  env.push_back("SAYO_KEYRING_BUS=" + std::string(std::getenv("DBUS_SESSION_BUS_ADDRESS")));
   env.push_back("SAYO_SENTRY_DISABLE=1");
   env.push_back("NO_COLOR=1");
 
-  const auto r = test_support::run_child(SAYO_BIN, {}, env, 60s);
+  // Set-up needs a display before it reads the keyring: the program runs on a private desktop,
+  // still on this keyring's bus, until set-up has gone past the restore.
+  const std::string watch = R"(
+    export DBUS_SESSION_BUS_ADDRESS="$SAYO_KEYRING_BUS"
+    "$0" >"$HOME/sayo.log" 2>&1 & pid=$!
+    for _ in $(seq 400); do
+      grep -q "registering global hotkey" "$HOME/sayo.log" && break
+      kill -0 "$pid" 2>/dev/null || break
+      sleep 0.1
+    done
+    kill "$pid" 2>/dev/null; wait "$pid"; cat "$HOME/sayo.log")";
+  const auto r = test_support::run_child(std::string(build::kSourceDir) + "/scripts/desktop-env",
+                                         {"bash", "-c", watch, SAYO_BIN}, env, 90s);
   EXPECT_FALSE(r.timed_out) << "start-up waited for the name lookup";
-  EXPECT_LT(r.elapsed, 20s);
-  // Without a display start-up then ends at the application build, after the restore.
-  EXPECT_EQ(r.exit_code, 101) << r.err;
+  EXPECT_LT(r.elapsed, 30s);
+  EXPECT_NE(r.out.find("registering global hotkey"), std::string::npos) << r.out << r.err;
   EXPECT_NE(r.out.find("hydrate /me failed \u2014 token preserved, showing onboarding reason=timeout"),
             std::string::npos)
       << r.out;

@@ -201,8 +201,8 @@ TEST(DesktopLogsFolder, OpenedByTheDefaultFolderHandlerWithoutAChildLeftBehind) 
              "[Desktop Entry]\nType=Application\nName=Fake Files\nExec=/bin/sh -c 'echo \"$1\" >> " + seen.string() +
                  "' sh %u\nMimeType=inode/directory;\n");
   write_file(dir.path / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=fake-files.desktop\n");
-  ::setenv("XDG_DATA_HOME", (dir.path / "data").c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", (dir.path / "config").c_str(), 1);
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path / "config").string());
 
   with_desktop_app([&](host::App& app) {
     ASSERT_TRUE(commands::open_logs_folder(app));

@@ -171,7 +171,8 @@ TEST(TrayBus, RegistersWithTheHostAndAnswersThePanel) {
   auto h = shell_app();
   auto state = app_data(*h.app, dir.path);
   EventLog events(*h.app);
-  ASSERT_TRUE(tray::build(*h.app));
+  const auto icons = dir.path / "icons";
+  ASSERT_TRUE(tray::build(*h.app, icons));
   auto icon = tray::by_id(*h.app, "sayo-tray");
   ASSERT_TRUE(icon);
   ASSERT_TRUE(host::headless::pump_until([&] { return !panel.registered.empty(); }));
@@ -199,6 +200,15 @@ TEST(TrayBus, RegistersWithTheHostAndAnswersThePanel) {
     return std::string(text ? text : "<none>");
   };
   EXPECT_EQ(tooltip(), "") << "no tooltip until the engine reports";
+  // By name too, from a folder of ours that holds the symbolic icons, so the panel colours it.
+  auto string_property = [&](const char* name) {
+    return std::string(g_variant_get_string(panel.property(item, sni, name).get(), nullptr));
+  };
+  EXPECT_EQ(string_property("IconThemePath"), icons.string());
+  EXPECT_EQ(string_property("IconName"), "sayo-tray-plain-symbolic");
+  for (auto mark : {tray::Mark::plain, tray::Mark::recording, tray::Mark::busy, tray::Mark::error}) {
+    EXPECT_EQ(read_file(icons / (tray::symbolic_name(mark) + ".svg")), tray::symbolic_svg(mark));
+  }
 
   // The menu, as a panel reads it.
   auto layout = panel.call(item, "/MenuBar", "com.canonical.dbusmenu", "GetLayout",
@@ -232,10 +242,12 @@ TEST(TrayBus, RegistersWithTheHostAndAnswersThePanel) {
 
   // The engine's state changes reach the panel as signals and new values.
   icon->set_tooltip("Sayo \u2014 recording");
-  icon->set_icon(tray::decode_png(tray::mark_png(tray::Mark::recording)).value());
+  icon->set_icon(tray::decode_png(tray::mark_png(tray::Mark::recording)).value(),
+                 tray::symbolic_name(tray::Mark::recording));
   ASSERT_TRUE(host::headless::pump_until([&] { return panel.signals.size() >= 2; }));
   EXPECT_EQ(panel.signals, (std::vector<std::string>{"NewToolTip", "NewIcon"}));
   EXPECT_EQ(tooltip(), "Sayo \u2014 recording");
+  EXPECT_EQ(string_property("IconName"), "sayo-tray-recording-symbolic");
   pixels = first_pixmap(panel.property(item, sni, "IconPixmap").get(), &width, &height);
   EXPECT_EQ(pixels, argb_of(tray::decode_png(tray::mark_png(tray::Mark::recording)).value()));
 
@@ -249,7 +261,9 @@ TEST(TrayBus, WithoutATrayHostItSaysSoOnceAndRegistersWhenOneStarts) {
   log::CaptureLogs logs;
   Panel panel;
   auto h = shell_app();
+  // Without a folder for the symbolic icons it is offered by its pixels alone.
   ASSERT_TRUE(tray::build(*h.app));
+  EXPECT_EQ(tray::by_id(*h.app, "sayo-tray")->icon_name(), "");
   const std::string line = "INFO sayo_desktop_lib::tray: tray: no StatusNotifierWatcher on the session bus";
   ASSERT_TRUE(host::headless::pump_until([&] { return logs.contains(line); }));
 

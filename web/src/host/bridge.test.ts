@@ -70,6 +70,38 @@ it("delivers events to listeners until they unlisten, one failure not stopping t
   vi.useRealTimers();
 });
 
+it("keeps events sent before the page listens and hands them, in order, to the first listener", async () => {
+  const { bridge } = install("waveform", () => null);
+  expect(bridge.__event("state-changed", "recording")).toBe(true);
+  bridge.__event("toast-shown", { id: 1 });
+  bridge.__event("state-changed", "idle");
+  const seen: unknown[] = [];
+  const stop = bridge.listen("state-changed", (e) => {
+    seen.push(e.payload);
+    if (e.payload === "idle") stop();
+  });
+  expect(seen).toEqual([]);
+  await Promise.resolve();
+  expect(seen).toEqual(["recording", "idle"]);
+  // The name is live now: an event nobody listens to is not kept for a later listener.
+  bridge.__event("state-changed", "uploading");
+  const late: unknown[] = [];
+  bridge.listen("state-changed", (e) => late.push(e.payload));
+  await Promise.resolve();
+  bridge.__event("state-changed", "injecting");
+  expect(seen).toEqual(["recording", "idle"]);
+  expect(late).toEqual(["injecting"]);
+});
+
+it("keeps only the latest 64 events of a name nobody listens to", async () => {
+  const { bridge } = install("main", () => null);
+  for (let i = 0; i < 100; i++) bridge.__event("toast-shown", i);
+  const seen: unknown[] = [];
+  bridge.listen("toast-shown", (e) => seen.push(e.payload));
+  await Promise.resolve();
+  expect(seen).toEqual(Array.from({ length: 64 }, (_, i) => 36 + i));
+});
+
 it("answers false for a channel the page no longer knows", () => {
   const { bridge } = install("waveform", () => null);
   const levels: unknown[] = [];
