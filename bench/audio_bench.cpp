@@ -1,10 +1,13 @@
-// Finishing and encoding recorded audio, per minute of 48 kHz stereo speech-like input.
+// Encoding recorded audio while it is recorded, per minute of 48 kHz stereo speech-like input
+// fed in the capture's 20 ms buffers.
 //
-//   x_realtime       minutes of audio handled per minute of wall time (higher is better)
-//   pct_of_duration  wall time as a percentage of the audio's duration; the goal for finishing
-//                    plus encoding one minute is under 2.5 on one core
-//   peak_MB_per_min  peak heap above the starting level (the recording's own buffer included),
-//                    per recorded minute
+//   BM_WhileRecording  the capture thread's work as the audio arrives (mix down, resample,
+//                      encode): x_realtime is minutes of audio per minute of its time;
+//                      held_MB is what the recording holds on the heap when it stops (the
+//                      MP3 bytes, the encoder's and resampler's fixed state, the capture queue
+//                      excluded), mp3_MB the MP3 bytes alone
+//   BM_AfterStop       what is left after the stop: the padded last block, the resampler's
+//                      drain, the encoder's flush and LAME tag (wall time per stop)
 //
 // The input is fixed (a seeded generator), every benchmark runs single-threaded, one iteration
 // per repetition, seven repetitions; read the median rows.
@@ -14,12 +17,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <numbers>
+#include <optional>
+#include <span>
 #include <vector>
 
 #include "alloc_tracking.hpp"
-#include "audio/finish.hpp"
-#include "audio/mp3.hpp"
+#include "audio/stream.hpp"
 
 namespace sayo::audio {
 namespace {
@@ -70,111 +75,69 @@ const std::vector<float>& input(int minutes) {
   return v;
 }
 
-std::vector<std::int16_t> finish(std::vector<float> stereo) {
-  auto mono = downmix_to_mono(std::move(stereo), 2);
-  auto resampled = resample_to_16k(std::move(mono), kRate);
-  if (!resampled) std::abort();
-  return to_pcm16(*resampled);
+constexpr std::size_t kBuffer = 2 * kRate / 50;  // 20 ms of stereo
+
+void feed(StreamEncoder& stream, const std::vector<float>& recording) {
+  const std::span<const float> all(recording);
+  for (std::size_t pos = 0; pos < all.size(); pos += kBuffer) {
+    stream.feed(all.subspan(pos, std::min(kBuffer, all.size() - pos)));
+  }
 }
 
-// Timed regions are measured here too, so the counters are plain numbers.
-struct Meter {
+void BM_WhileRecording(benchmark::State& state) {
+  const int minutes = static_cast<int>(state.range(0));
+  const std::vector<float>& recording = input(minutes);
   std::chrono::steady_clock::duration busy{};
-  std::chrono::steady_clock::time_point start;
-  std::int64_t peak = 0;
-  void begin() { start = std::chrono::steady_clock::now(); }
-  void end() { busy += std::chrono::steady_clock::now() - start; }
-};
-
-void report(benchmark::State& state, int minutes, const Meter& meter) {
+  double held = 0, mp3 = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::int64_t base = bench::heap_current();
+    std::optional<StreamEncoder> stream(std::in_place, kRate, 2);
+    state.ResumeTiming();
+    const auto start = std::chrono::steady_clock::now();
+    feed(*stream, recording);
+    busy += std::chrono::steady_clock::now() - start;
+    state.PauseTiming();
+    held = static_cast<double>(bench::heap_current() - base);
+    mp3 = static_cast<double>(stream->mp3_bytes());
+    stream.reset();
+    state.ResumeTiming();
+  }
   const double audio_seconds = 60.0 * minutes * static_cast<double>(state.iterations());
-  const double busy_seconds = std::chrono::duration<double>(meter.busy).count();
-  state.counters["x_realtime"] = audio_seconds / busy_seconds;
-  state.counters["pct_of_duration"] = 100.0 * busy_seconds / audio_seconds;
-  state.counters["peak_MB_per_min"] = static_cast<double>(meter.peak) / 1e6 / minutes;
+  state.counters["x_realtime"] = audio_seconds / std::chrono::duration<double>(busy).count();
+  state.counters["held_MB"] = held / 1e6;
+  state.counters["mp3_MB"] = mp3 / 1e6;
 }
 
-// The recorder hands its buffer over by move, so the copy made for each run is not timed but
-// does count towards the peak, as the recording's own buffer would.
-void BM_Finish(benchmark::State& state) {
+void BM_AfterStop(benchmark::State& state) {
   const int minutes = static_cast<int>(state.range(0));
-  input(minutes);
-  Meter meter;
+  const std::vector<float>& recording = input(minutes);
+  std::size_t segments = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    const std::int64_t base = bench::heap_current();
-    bench::heap_reset_peak();
-    std::vector<float> recording = input(minutes);
+    StreamEncoder stream(kRate, 2);
+    feed(stream, recording);
+    // A recording rarely ends on a block: leave a partial one, as a stop would.
+    stream.feed(std::span<const float>(recording).first(2 * 700));
     state.ResumeTiming();
-    meter.begin();
-    auto pcm = finish(std::move(recording));
-    benchmark::DoNotOptimize(pcm.data());
-    meter.end();
+    if (!stream.end_input()) std::abort();
+    auto closed = stream.close();
+    if (!closed) std::abort();
+    benchmark::DoNotOptimize(closed->data());
     state.PauseTiming();
-    meter.peak = bench::heap_peak() - base;
-    pcm = {};
+    segments = closed->size();
+    closed = {};
     state.ResumeTiming();
   }
-  report(state, minutes, meter);
-}
-
-void BM_EncodeMp3(benchmark::State& state) {
-  const int minutes = static_cast<int>(state.range(0));
-  const std::vector<std::int16_t> pcm = finish(input(minutes));
-  Meter meter;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::int64_t base = bench::heap_current();
-    bench::heap_reset_peak();
-    std::vector<std::int16_t> copy = pcm;
-    state.ResumeTiming();
-    meter.begin();
-    auto segments = encode_mp3(std::move(copy));
-    if (!segments) std::abort();
-    benchmark::DoNotOptimize(segments->data());
-    meter.end();
-    state.PauseTiming();
-    meter.peak = bench::heap_peak() - base;
-    segments = {};
-    state.ResumeTiming();
-  }
-  report(state, minutes, meter);
-}
-
-void BM_FinishAndEncode(benchmark::State& state) {
-  const int minutes = static_cast<int>(state.range(0));
-  input(minutes);
-  Meter meter;
-  std::size_t mp3_bytes = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::int64_t base = bench::heap_current();
-    bench::heap_reset_peak();
-    std::vector<float> recording = input(minutes);
-    state.ResumeTiming();
-    meter.begin();
-    auto segments = encode_mp3(finish(std::move(recording)));
-    if (!segments) std::abort();
-    benchmark::DoNotOptimize(segments->data());
-    meter.end();
-    state.PauseTiming();
-    meter.peak = bench::heap_peak() - base;
-    mp3_bytes = 0;
-    for (const auto& s : *segments) mp3_bytes += s.size();
-    segments = {};
-    state.ResumeTiming();
-  }
-  report(state, minutes, meter);
-  state.counters["mp3_kB_per_min"] = static_cast<double>(mp3_bytes) / 1e3 / minutes;
+  state.counters["segments"] = static_cast<double>(segments);
 }
 
 void configure(benchmark::internal::Benchmark* b) {
   b->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1)->Repetitions(7)->ReportAggregatesOnly(true);
 }
 
-BENCHMARK(BM_Finish)->Arg(1)->Apply(configure);
-BENCHMARK(BM_EncodeMp3)->Arg(1)->Apply(configure);
-BENCHMARK(BM_FinishAndEncode)->Arg(1)->Arg(5)->Apply(configure);
+BENCHMARK(BM_WhileRecording)->Arg(1)->Arg(5)->Apply(configure);
+BENCHMARK(BM_AfterStop)->Arg(1)->Arg(5)->Apply(configure);
 
 }  // namespace
 }  // namespace sayo::audio

@@ -1,6 +1,7 @@
 #include "audio/capture.hpp"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -131,10 +132,40 @@ void release(pa_stream* stream, StreamContext& ctx) {
   if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
 }
 
-// The capture thread's work: build the stream, play it, wait for the stop flag, release.
+// How the owner ends a capture: `stop` wakes the capture thread at once (a stop must not wait
+// for the next poll), `discard` tells it the audio is not wanted.
+class StopSignal {
+ public:
+  void raise(bool discard) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      discard_ = discard_ || discard;
+    }
+    cv_.notify_all();
+  }
+  // Waits up to `timeout`; true once a stop was raised.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return stop_; });
+  }
+  bool discarded() {
+    std::lock_guard lock(mutex_);
+    return discard_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool discard_ = false;
+};
+
+// The capture thread's work: build the stream, play it, feed the encoder what arrives until
+// the stop, release the stream and feed it what was still queued.
 std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse::SourceInfo& source,
-                                      const InputConfig& config, CaptureSink& sink, const std::atomic<bool>& stop,
-                                      const CaptureFailure& on_failure) {
+                                      const InputConfig& config, CaptureSink& sink, StreamEncoder& encoder,
+                                      StopSignal& stop, const CaptureFailure& on_failure) {
   if (!is_supported(config.format)) {
     return std::unexpected(Error("unsupported sample format: " + std::string(format_name(config.format))));
   }
@@ -172,17 +203,34 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
     }
   }
 
-  while (!stop.load(std::memory_order_acquire) && !sink.full()) std::this_thread::sleep_for(kStopPoll);
+  // Encoding can only fail to allocate; the recording then ends as when the queue is full,
+  // and the stream is still released before the thread ends.
+  std::vector<float> batch;
+  auto feed = [&]() noexcept {
+    try {
+      if (sink.take(batch)) encoder.feed(batch);
+      return true;
+    } catch (...) {
+      return false;
+    }
+  };
+  bool fed = true;
+  while (!stop.wait_for(kStopPoll) && !sink.full()) {
+    if (!(fed = feed())) break;
+  }
 
   {
     pulse::Connection::Lock lock(connection);
     release(stream.get(), ctx);
     stream.reset();
   }
-  if (!sink.full()) return {};
+  if (fed && !sink.full()) {
+    if (stop.discarded() || feed()) return {};
+    return std::unexpected(Error(std::string(kBufferFull)));
+  }
   // Nothing more can be kept: end the recording now, with an error, rather than let it run on
   // with audio missing.
-  log::error(kLogTarget, "audio buffer could not grow, stopping the recording", {{"source", source.name}});
+  log::error(kLogTarget, "no memory left to hold the recording, stopping it", {{"source", source.name}});
   if (on_failure) {
     try {
       on_failure();
@@ -194,29 +242,26 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
 
 struct CaptureShared {
   CaptureSink sink;
-  std::atomic<bool> stop{false};
+  StopSignal stop;
+  // The capture thread's until it is joined, then the recorder's.
+  std::optional<StreamEncoder> encoder;
   // Written by the capture thread just before it ends; empty after a crash.
   std::optional<std::expected<void, Error>> outcome;
 
   CaptureShared(const InputConfig& c, std::optional<LevelSender> levels)
-      : sink(c.format, c.sample_rate, c.channels, std::move(levels)) {}
+      : sink(c.format, c.sample_rate, c.channels, std::move(levels)), encoder(std::in_place, c.sample_rate, c.channels) {}
 };
 
 class PulseRecorder final : public Recorder {
  public:
-  PulseRecorder(Clock::time_point started_at, std::shared_ptr<CaptureShared> shared, std::thread thread,
-                std::uint32_t sample_rate, std::uint16_t channels)
-      : started_at_(started_at),
-        shared_(std::move(shared)),
-        thread_(std::move(thread)),
-        sample_rate_(sample_rate),
-        channels_(channels) {}
+  PulseRecorder(Clock::time_point started_at, std::shared_ptr<CaptureShared> shared, std::thread thread)
+      : started_at_(started_at), shared_(std::move(shared)), thread_(std::move(thread)) {}
   ~PulseRecorder() override { cancel(); }
 
   Clock::time_point started_at() const override { return started_at_; }
 
-  std::expected<Captured, Error> stop() override {
-    shared_->stop.store(true, std::memory_order_release);
+  std::expected<StreamEncoder, Error> stop() override {
+    shared_->stop.raise(false);
     if (thread_) {
       std::thread thread = std::move(*thread_);
       thread_.reset();
@@ -224,25 +269,26 @@ class PulseRecorder final : public Recorder {
       if (!shared_->outcome) return std::unexpected(Error("audio thread panicked"));
       if (!*shared_->outcome) return std::unexpected(shared_->outcome->error());
     }
-    return Captured{shared_->sink.take(), sample_rate_, channels_};
+    if (!shared_->encoder) return std::unexpected(Error("the recording was already handed over"));
+    StreamEncoder encoder = std::move(*shared_->encoder);
+    shared_->encoder.reset();
+    return encoder;
   }
 
   void cancel() noexcept override {
-    shared_->stop.store(true, std::memory_order_release);
+    shared_->stop.raise(true);
     if (thread_) {
       std::thread thread = std::move(*thread_);
       thread_.reset();
       if (thread.joinable()) thread.join();
     }
-    static_cast<void>(shared_->sink.take());
+    shared_->encoder.reset();
   }
 
  private:
   Clock::time_point started_at_;
   std::shared_ptr<CaptureShared> shared_;
   std::optional<std::thread> thread_;
-  std::uint32_t sample_rate_;
-  std::uint16_t channels_;
 };
 
 }  // namespace
@@ -250,7 +296,9 @@ class PulseRecorder final : public Recorder {
 CaptureSink::CaptureSink(SampleFormat format, std::uint32_t sample_rate, std::uint16_t channels,
                          std::optional<LevelSender> levels, std::size_t max_samples)
     : format_(format), max_samples_(max_samples), meter_(level_window(sample_rate, channels)), levels_(std::move(levels)) {
-  samples_.reserve(std::min(static_cast<std::size_t>(sample_rate) * channels * 10, max_samples_));
+  // A second of audio: the capture thread empties the queue every poll, so the callback does
+  // not allocate unless that thread falls far behind.
+  queue_.reserve(std::min(static_cast<std::size_t>(sample_rate) * channels, max_samples_));
 }
 
 void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
@@ -261,12 +309,12 @@ void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
   const auto* p = static_cast<const unsigned char*>(data);
   std::lock_guard lock(mutex_);
   if (full_.load(std::memory_order_relaxed)) return;
-  const std::size_t needed = samples_.size() + count;
-  if (needed > samples_.capacity()) {
+  const std::size_t needed = queue_.size() + count;
+  if (needed > queue_.capacity()) {
     bool grown = needed <= max_samples_;
     if (grown) {
       try {
-        samples_.reserve(std::min(std::max(needed, samples_.capacity() * 2), max_samples_));  // amortised growth
+        queue_.reserve(std::min(std::max(needed, queue_.capacity() * 2), max_samples_));  // amortised growth
       } catch (...) {
         grown = false;
       }
@@ -285,7 +333,7 @@ void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
       case SampleFormat::u16: x = from_u16(load<std::uint16_t>(p)); break;
       default: break;
     }
-    samples_.push_back(x);
+    queue_.push_back(x);
     if (auto level = meter_.push(x); level && levels_) {
       try {
         levels_->send(*level);  // nobody listening is fine
@@ -295,14 +343,26 @@ void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
   }
 }
 
-void CaptureSink::clear() {
+void CaptureSink::begin() {
   std::lock_guard lock(mutex_);
-  samples_.clear();
+  queue_.clear();
+  begun_ = true;
 }
 
-std::vector<float> CaptureSink::take() {
+bool CaptureSink::take(std::vector<float>& out) {
+  out.clear();
+  // Room is made here, on the taking side, so the queue that `out` becomes has as much as the
+  // one it replaces.
+  std::size_t room = 0;
+  {
+    std::lock_guard lock(mutex_);
+    room = queue_.capacity();
+  }
+  if (out.capacity() < room) out.reserve(room);
   std::lock_guard lock(mutex_);
-  return std::exchange(samples_, {});
+  if (!begun_ || queue_.empty()) return false;
+  out.swap(queue_);
+  return true;
 }
 
 std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std::string> preferred_device,
@@ -320,7 +380,8 @@ std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std
   auto thread = rt::spawn_joinable_thread("sayo-audio", [held, config = *config, shared,
                                                          on_failure = std::move(on_failure)] {
     std::unique_ptr<pulse::Connection> connection = std::move(held->connection);
-    auto outcome = run_stream(*connection, held->source, config, shared->sink, shared->stop, on_failure);
+    auto outcome =
+        run_stream(*connection, held->source, config, shared->sink, *shared->encoder, shared->stop, on_failure);
     connection.reset();
     shared->outcome = std::move(outcome);
   });
@@ -336,11 +397,10 @@ std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std
     }
     std::this_thread::sleep_for(kPrimePoll);
   }
-  shared->sink.clear();
+  shared->sink.begin();
   log::info(kLogTarget, "audio stream primed", {{"prime_ms", whole_ms(Clock::now() - primed_from)}});
   const auto started_at = Clock::now();
-  return std::make_unique<PulseRecorder>(started_at, std::move(shared), std::move(*thread), config->sample_rate,
-                                         config->channels);
+  return std::make_unique<PulseRecorder>(started_at, std::move(shared), std::move(*thread));
 }
 
 }  // namespace sayo::audio

@@ -1,14 +1,10 @@
-#include "audio/mp3.hpp"
-
 #include <algorithm>
-#include <memory>
-#include <span>
 #include <string>
+#include <utility>
 
 #include "audio/mp3_lame.hpp"
 
-namespace sayo::audio {
-namespace detail {
+namespace sayo::audio::detail {
 
 const LameApi kLame = {
     lame_init,       lame_set_num_channels, lame_set_in_samplerate, lame_set_brate, lame_set_quality,
@@ -16,6 +12,9 @@ const LameApi kLame = {
 };
 
 namespace {
+
+// LAME asks for at least this much room for a flush.
+constexpr std::size_t kFlushRoom = 7200;
 
 std::string render_setup_code(int code) {
   switch (code) {
@@ -38,25 +37,12 @@ std::string render_encode_code(int code) {
   }
 }
 
-// Closes the encoder on every path out of one segment.
-class Encoder {
- public:
-  Encoder(const LameApi& lame, lame_global_flags* gfp) : lame_(lame), gfp_(gfp) {}
-  ~Encoder() { lame_.close(gfp_); }
-  Encoder(const Encoder&) = delete;
-  Encoder& operator=(const Encoder&) = delete;
-  lame_global_flags* get() const { return gfp_; }
+}  // namespace
 
- private:
-  const LameApi& lame_;
-  lame_global_flags* gfp_;
-};
-
-std::expected<Mp3Segment, Error> encode_segment(std::span<const std::int16_t> samples, const LameApi& lame) {
+std::expected<SegmentEncoder, Error> SegmentEncoder::open(const LameApi& lame) {
   lame_global_flags* gfp = lame.init();
   if (gfp == nullptr) return std::unexpected(Error("lame builder init failed"));
-  Encoder encoder(lame, gfp);
-
+  SegmentEncoder encoder(lame, gfp);
   if (int c = lame.set_num_channels(gfp, kMp3Channels); c < 0) {
     return std::unexpected(Error("lame set_num_channels: " + render_setup_code(c)));
   }
@@ -72,49 +58,56 @@ std::expected<Mp3Segment, Error> encode_segment(std::span<const std::int16_t> sa
   if (int c = lame.init_params(gfp); c < 0) {
     return std::unexpected(Error("lame build: " + render_setup_code(c)));
   }
+  return encoder;
+}
 
-  const int n = static_cast<int>(samples.size());
-  Mp3Segment buffer(2 * samples.size() + 7200);
-  const int size = static_cast<int>(buffer.size());
-  const int written = lame.encode_buffer(gfp, samples.data(), nullptr, n, buffer.data(), size);
+SegmentEncoder::~SegmentEncoder() {
+  if (gfp_ != nullptr) lame_->close(gfp_);
+}
+
+SegmentEncoder::SegmentEncoder(SegmentEncoder&& other) noexcept
+    : lame_(other.lame_),
+      gfp_(std::exchange(other.gfp_, nullptr)),
+      samples_(other.samples_),
+      bytes_(std::move(other.bytes_)),
+      scratch_(std::move(other.scratch_)) {}
+
+std::expected<void, Error> SegmentEncoder::encode(std::span<const std::int16_t> pcm) {
+  if (pcm.empty()) return {};
+  // Twice the samples plus LAME's fixed margin: more than its documented worst case.
+  const std::size_t room = 2 * pcm.size() + kFlushRoom;
+  if (scratch_.size() < room) scratch_.resize(room);
+  const int written = lame_->encode_buffer(gfp_, pcm.data(), nullptr, static_cast<int>(pcm.size()), scratch_.data(),
+                                           static_cast<int>(room));
   if (written < 0) return std::unexpected(Error("lame encode: " + render_encode_code(written)));
+  // A recording's bytes grow for as long as it runs: grown by an eighth (at least 256 KiB)
+  // rather than doubled, they hold little more than the MP3 itself.
+  const std::size_t needed = bytes_.size() + static_cast<std::size_t>(written);
+  if (needed > bytes_.capacity()) {
+    bytes_.reserve(std::max(needed, bytes_.capacity() + std::max<std::size_t>(bytes_.capacity() / 8, 256 * 1024)));
+  }
+  bytes_.insert(bytes_.end(), scratch_.begin(), scratch_.begin() + written);
+  samples_ += pcm.size();
+  return {};
+}
+
+std::expected<Mp3Segment, Error> SegmentEncoder::finish() && {
+  if (scratch_.size() < 2 * kFlushRoom) scratch_.resize(2 * kFlushRoom);
   // The full flush encodes the samples LAME still buffers (padding the last frame); the no-gap
   // flush would leave them behind and cut the end of the recording.
-  const int flushed = lame.encode_flush(gfp, buffer.data() + written, size - written);
+  const int flushed = lame_->encode_flush(gfp_, scratch_.data(), static_cast<int>(scratch_.size()));
   if (flushed < 0) return std::unexpected(Error("lame flush: " + render_encode_code(flushed)));
-  buffer.resize(static_cast<std::size_t>(written) + static_cast<std::size_t>(flushed));
+  bytes_.insert(bytes_.end(), scratch_.begin(), scratch_.begin() + flushed);
 
   // LAME leaves an empty frame at the start for the LAME tag (encoder delay and padding), which
   // decoders use to give back exactly the recorded samples. It has the tag's size.
   unsigned char tag[2880];
-  const std::size_t tag_size = lame.get_lametag_frame(gfp, tag, sizeof tag);
-  if (tag_size > 0 && tag_size <= sizeof tag && tag_size <= buffer.size()) {
-    std::copy_n(tag, tag_size, buffer.begin());
+  const std::size_t tag_size = lame_->get_lametag_frame(gfp_, tag, sizeof tag);
+  if (tag_size > 0 && tag_size <= sizeof tag && tag_size <= bytes_.size()) {
+    std::copy_n(tag, tag_size, bytes_.begin());
   }
-  buffer.shrink_to_fit();
-  return buffer;
+  bytes_.shrink_to_fit();
+  return std::move(bytes_);
 }
 
-}  // namespace
-
-std::expected<std::vector<Mp3Segment>, Error> encode_mp3_with(const std::vector<std::int16_t>& pcm,
-                                                              const LameApi& lame, std::size_t segment_samples) {
-  std::vector<Mp3Segment> segments;
-  const std::span<const std::int16_t> all(pcm);
-  for (std::size_t pos = 0; pos < all.size();) {
-    const std::size_t n = std::min(all.size() - pos, segment_samples);
-    auto segment = encode_segment(all.subspan(pos, n), lame);
-    if (!segment) return std::unexpected(std::move(segment.error()).context("encode segment"));
-    segments.push_back(std::move(*segment));
-    pos += n;
-  }
-  return segments;
-}
-
-}  // namespace detail
-
-std::expected<std::vector<Mp3Segment>, Error> encode_mp3(std::vector<std::int16_t> pcm) {
-  return detail::encode_mp3_with(pcm, detail::kLame, kMaxSegmentSamples);
-}
-
-}  // namespace sayo::audio
+}  // namespace sayo::audio::detail

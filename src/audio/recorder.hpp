@@ -13,19 +13,13 @@
 #include <vector>
 
 #include "audio/error.hpp"
+#include "audio/stream.hpp"
 #include "runtime/broadcast.hpp"
 
 namespace sayo::audio {
 
 // Input levels in [0, 1], about thirty a second while a recording captures.
 using LevelSender = rt::BroadcastSender<float>;
-
-// Everything a stopped capture recorded: interleaved samples at the device's own rate.
-struct Captured {
-  std::vector<float> samples;
-  std::uint32_t sample_rate = 0;
-  std::uint16_t channels = 0;
-};
 
 class Recorder {
  public:
@@ -34,16 +28,17 @@ class Recorder {
   // When the recording counts as started: after the stream primed and the buffer was cleared.
   virtual std::chrono::steady_clock::time_point started_at() const = 0;
 
-  // Stops the capture thread, joins it and hands over every sample. Called at most once.
+  // Stops the capture thread, joins it and hands over the recording's audio, encoded while it
+  // was captured up to its last buffer; its input is not ended yet. Called at most once.
   // Errors: "audio thread panicked" or the capture thread's own error.
-  virtual std::expected<Captured, Error> stop() = 0;
+  virtual std::expected<StreamEncoder, Error> stop() = 0;
 
-  // Stops and joins the capture thread, ignoring its outcome; the samples are dropped.
+  // Stops and joins the capture thread, ignoring its outcome; the audio is dropped.
   virtual void cancel() noexcept = 0;
 };
 
 // Called, at most once and from the capture's own thread, when a capture stops by itself
-// before it was asked to (its buffer could not grow); stop() then answers why. Must not block.
+// before it was asked to (no memory was left to hold its audio); stop() then answers why. Must not block.
 using CaptureFailure = std::function<void()>;
 
 // Opens the preferred device (or the default one), primes it and answers the running capture.

@@ -71,7 +71,7 @@ struct Deps {
 
 // What a pipeline task receives when the machine starts it.
 struct PipelineInput {
-  std::vector<std::int16_t> pcm;  // mono, 16000 Hz
+  audio::StreamEncoder audio;  // the recording, encoded up to its end; closing it gives the segments
   std::shared_ptr<const Deps> deps;
   rt::Sender<StateEvent> events;
   rt::Sender<StateOutput> outputs;

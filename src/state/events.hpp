@@ -54,8 +54,8 @@ struct PipelineProgress {
   AppState state;
   std::uint64_t pipeline = 0;
 };
-// Sent by a capture that had to stop on its own (its buffer could not grow); `recording` is
-// the id the machine gave that recording, so a late notice cannot end a newer one.
+// Sent by a capture that had to stop on its own (no memory was left to hold its audio);
+// `recording` is the id the machine gave that recording, so a late notice cannot end a newer one.
 struct CaptureFailed {
   std::uint64_t recording = 0;
 };

@@ -1,10 +1,10 @@
-// Ending a recording: the duration thresholds, the conversion to 16 kHz mono PCM and the start
-// of its pipeline. Runs on the machine's task to its end; events wait meanwhile.
+// Ending a recording: the duration thresholds, the end of its audio (the capture mixed,
+// resampled and encoded it while it ran; only the tail is left) and the start of its pipeline.
+// Runs on the machine's task to its end; events wait meanwhile.
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "audio/finish.hpp"
 #include "lib/fatal.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"
@@ -14,13 +14,11 @@
 namespace sayo::state {
 namespace {
 
-std::expected<std::vector<std::int16_t>, audio::Error> convert(audio::Recorder& recorder) {
-  auto captured = recorder.stop();
-  if (!captured) return std::unexpected(std::move(captured.error()));
-  auto mono = audio::downmix_to_mono(std::move(captured->samples), captured->channels);
-  auto resampled = audio::resample_to_16k(std::move(mono), captured->sample_rate);
-  if (!resampled) return std::unexpected(std::move(resampled.error()));
-  return audio::to_pcm16(*resampled);
+std::expected<audio::StreamEncoder, audio::Error> end_audio(audio::Recorder& recorder) {
+  auto audio = recorder.stop();
+  if (!audio) return std::unexpected(std::move(audio.error()));
+  if (auto ended = audio->end_input(); !ended) return std::unexpected(std::move(ended.error()));
+  return std::move(*audio);
 }
 
 }  // namespace
@@ -53,25 +51,25 @@ void StateMachine::finish_recording(bool discard) {
     return;
   }
 
-  auto pcm = convert(*recorder);
+  auto audio = end_audio(*recorder);
   recorder.reset();
-  if (!pcm) {
-    log::warn(kLogTarget, "recording could not be finished", {{"err", pcm.error().debug()}});
-    emit(error_output(ErrorKind::audio, pcm.error().message()));
+  if (!audio) {
+    log::warn(kLogTarget, "recording could not be finished", {{"err", audio.error().debug()}});
+    emit(error_output(ErrorKind::audio, audio.error().message()));
     transition(AppState::idle);
     return;
   }
   transition(AppState::encoding);
-  spawn_pipeline(std::move(*pcm));
+  spawn_pipeline(std::move(*audio));
 }
 
-void StateMachine::spawn_pipeline(std::vector<std::int16_t> pcm) {
+void StateMachine::spawn_pipeline(audio::StreamEncoder audio) {
   // The previous token is replaced, not cancelled: that pipeline has already reported Idle or
   // been cancelled on its way out.
   rt::CancellationToken token;
   cancel_ = token;
   pipeline_id_ = next_pipeline_id_++;
-  PipelineInput input{std::move(pcm), deps_, self_tx_, out_tx_, token, pipeline_id_};
+  PipelineInput input{std::move(audio), deps_, self_tx_, out_tx_, token, pipeline_id_};
   if (!deps_->run_pipeline) {
     log::warn(kLogTarget, "no transcription pipeline available");
     input.report(AppState::idle);

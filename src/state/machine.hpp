@@ -51,7 +51,7 @@ class StateMachine {
   void emit(StateOutput output) const;
   void cancel_active();
   void finish_recording(bool discard);
-  void spawn_pipeline(std::vector<std::int16_t> pcm);
+  void spawn_pipeline(audio::StreamEncoder audio);
 
   std::unique_ptr<audio::Recorder> recorder_;
   std::shared_ptr<const Deps> deps_;

@@ -176,13 +176,15 @@ output::TranscriptionDone transcription_done(const std::vector<api::TranscribeRe
   return done;
 }
 
-void run_pipeline(PipelineInput input) { run_pipeline(std::move(input), audio::encode_mp3); }
+void run_pipeline(PipelineInput input) {
+  run_pipeline(std::move(input), [](audio::StreamEncoder audio) { return audio.close(); });
+}
 
 void run_pipeline(PipelineInput input, const Encoder& encode) {
   const Deps& deps = *input.deps;
 
-  auto encoded = rt::spawn_blocking([&encode, pcm = std::move(input.pcm)]() mutable {
-                   return encode(std::move(pcm));
+  auto encoded = rt::spawn_blocking([&encode, audio = std::move(input.audio)]() mutable {
+                   return encode(std::move(audio));
                  }).join();
   if (!encoded) {
     log::error(kLogTarget, "encoding ended abnormally", {{"err", encoded.error().message}});

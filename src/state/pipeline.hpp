@@ -1,8 +1,8 @@
-// The transcription pipeline: the task that turns the PCM of one finished recording into typed
-// text. It encodes MP3 segments on the blocking pool, writes each as a chunk file
-// <tmp>/<session id>-<i>.mp3 just before its upload and removes it right after, uploads the
-// chunks one after another with the active project's terms, joins the transcripts, types them
-// on the blocking pool and reports transcription_done. It speaks to the machine only through
+// The transcription pipeline: the task that turns one finished recording into typed text. It
+// closes the recording's MP3 segments (encoded while it was recorded) on the blocking pool,
+// writes each as a chunk file <tmp>/<session id>-<i>.mp3 just before its upload and removes it
+// right after, uploads the chunks one after another with the active project's terms, joins the
+// transcripts, types them on the blocking pool and reports transcription_done. It speaks to the machine only through
 // PipelineProgress events and to the shell only through outputs, and always ends by reporting
 // Idle after its own outputs.
 //
@@ -29,10 +29,11 @@
 
 namespace sayo::state {
 
-using Encoder = std::function<std::expected<std::vector<audio::Mp3Segment>, audio::Error>(std::vector<std::int16_t>)>;
+// What turns the recording into its MP3 segments; the pipeline's own closes the stream.
+using Encoder = std::function<std::expected<std::vector<audio::Mp3Segment>, audio::Error>(audio::StreamEncoder)>;
 
 void run_pipeline(PipelineInput input);
-// The same with another encoder in place of encode_mp3 (tests).
+// The same with another encoder in place of closing the stream (tests).
 void run_pipeline(PipelineInput input, const Encoder& encode);
 
 // A random UUID version 4, hyphenated, lower-case (36 characters).

@@ -1,78 +1,23 @@
-#include "audio/mp3.hpp"
+#include "audio/stream.hpp"
 
 #include <cmath>
 #include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
-#include <mpg123.h>
 
-#include "audio/finish.hpp"
 #include "audio/mp3_lame.hpp"
+#include "audio/decode.hpp"
 #include "audio/signal.hpp"
 
 namespace sayo::audio {
 namespace {
 
-struct Decoded {
-  long rate = 0;
-  int channels = 0;
-  int version = -1;
-  int layer = 0;
-  int bitrate = 0;
-  bool cbr = true;
-  std::size_t frames = 0;
-  std::vector<float> samples;  // in [-1, 1]
-};
+using test::decode;
+using test::Decoded;
 
-struct HandleDeleter {
-  void operator()(mpg123_handle* h) const noexcept { mpg123_delete(h); }
-};
-
-// Decodes one complete MP3 stream from memory; gapless decoding uses the LAME tag when present.
-Decoded decode(const Mp3Segment& mp3) {
-  Decoded d;
-  int err = MPG123_OK;
-  std::unique_ptr<mpg123_handle, HandleDeleter> h(mpg123_new(nullptr, &err));
-  EXPECT_TRUE(h) << err;
-  if (!h) return d;
-  mpg123_param(h.get(), MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_GAPLESS, 0);
-  mpg123_format_none(h.get());
-  for (long rate : {8000L, 11025L, 12000L, 16000L, 22050L, 24000L, 32000L, 44100L, 48000L}) {
-    mpg123_format(h.get(), rate, MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-  }
-  EXPECT_EQ(mpg123_open_feed(h.get()), MPG123_OK);
-  EXPECT_EQ(mpg123_feed(h.get(), mp3.data(), mp3.size()), MPG123_OK);
-  unsigned char frame[8192];
-  for (;;) {
-    std::size_t done = 0;
-    const int ret = mpg123_read(h.get(), frame, sizeof frame, &done);
-    if (ret == MPG123_NEW_FORMAT) {
-      int enc = 0;
-      mpg123_getformat(h.get(), &d.rate, &d.channels, &enc);
-    }
-    const auto* pcm = reinterpret_cast<const std::int16_t*>(frame);
-    for (std::size_t i = 0; i < done / 2; ++i) d.samples.push_back(static_cast<float>(pcm[i]) / 32768.0f);
-    if (done > 0) {
-      mpg123_frameinfo info{};
-      if (mpg123_info(h.get(), &info) == MPG123_OK) {
-        d.version = info.version;
-        d.layer = info.layer;
-        d.bitrate = info.bitrate;
-        if (info.vbr != MPG123_CBR || info.bitrate != 64) d.cbr = false;
-      }
-    }
-    if (ret == MPG123_NEED_MORE || ret == MPG123_DONE) break;
-    if (ret != MPG123_OK && ret != MPG123_NEW_FORMAT) {
-      ADD_FAILURE() << "mpg123_read: " << mpg123_plain_strerror(ret);
-      break;
-    }
-  }
-  d.frames = d.channels > 0 ? d.samples.size() / static_cast<std::size_t>(d.channels) : 0;
-  return d;
-}
-
-std::vector<std::int16_t> speechlike(std::size_t n) {
+// 16 kHz mono samples, exactly representable in 16 bits, so the decoded level can be compared.
+std::vector<float> speechlike(std::size_t n) {
   // A 220 Hz voice with harmonics, swelling like syllables, ending at full level.
   std::vector<float> x(n);
   for (std::size_t i = 0; i < n; ++i) {
@@ -80,13 +25,21 @@ std::vector<std::int16_t> speechlike(std::size_t n) {
     const double env = 0.6 + 0.4 * std::sin(2 * 3.141592653589793 * 4 * t);
     double v = 0;
     for (int k = 1; k <= 6; ++k) v += std::sin(2 * 3.141592653589793 * 220 * k * t) / k;
-    x[i] = static_cast<float>(0.25 * env * v);
+    x[i] = std::round(static_cast<float>(0.25 * env * v) * 32767.0f) / 32767.0f;
   }
-  return to_pcm16(x);
+  return x;
+}
+
+std::expected<std::vector<Mp3Segment>, Error> encode(const std::vector<float>& pcm,
+                                                     std::size_t segment_samples = kMaxSegmentSamples,
+                                                     const detail::LameApi& lame = detail::kLame) {
+  StreamEncoder stream(16000, 1, segment_samples, lame);
+  stream.feed(pcm);
+  return stream.close();
 }
 
 TEST(EncodeMp3, NoSamplesGiveNoSegments) {
-  auto segments = encode_mp3({});
+  auto segments = encode({});
   ASSERT_TRUE(segments.has_value());
   EXPECT_TRUE(segments->empty());
 }
@@ -96,7 +49,7 @@ TEST(EncodeMp3, NoSamplesGiveNoSegments) {
 TEST(EncodeMp3, RoundTripKeepsTheWholeRecording) {
   for (std::size_t n : {std::size_t{80'000}, std::size_t{88'123}, std::size_t{1'000}}) {
     const auto pcm = speechlike(n);
-    auto segments = encode_mp3(pcm);
+    auto segments = encode(pcm);
     ASSERT_TRUE(segments.has_value());
     ASSERT_EQ(segments->size(), 1u);
     const Decoded d = decode(segments->front());
@@ -109,16 +62,15 @@ TEST(EncodeMp3, RoundTripKeepsTheWholeRecording) {
     EXPECT_EQ(d.frames, n) << "decoded length differs from the recording";
     if (d.frames < n || n < 16000) continue;
     // The last 50 ms carry the signal at its level.
-    std::vector<float> in_tail(n), out_tail(d.samples.end() - 800, d.samples.end());
-    for (std::size_t i = 0; i < n; ++i) in_tail[i] = pcm[i] / 32768.0f;
-    const double want = test::rms(std::span<const float>(in_tail).last(800));
+    std::vector<float> out_tail(d.samples.end() - 800, d.samples.end());
+    const double want = test::rms(std::span<const float>(pcm).last(800));
     EXPECT_NEAR(test::rms(out_tail), want, want * 0.2);
   }
 }
 
 TEST(EncodeMp3, EachSegmentIsACompleteStream) {
   const auto pcm = speechlike(32'001);
-  auto segments = detail::encode_mp3_with(pcm, detail::kLame, 16'000);
+  auto segments = encode(pcm, 16'000);
   ASSERT_TRUE(segments.has_value());
   ASSERT_EQ(segments->size(), 3u);
   const std::size_t lengths[] = {16'000, 16'000, 1};
@@ -179,7 +131,7 @@ TEST(EncodeMp3, EveryFailingStepReadsEncodeSegment) {
     g_closes = 0;
     g_fail_step = c.step;
     g_fail_code = c.code;
-    auto result = detail::encode_mp3_with(pcm, kFailing, 20'000);
+    auto result = encode(pcm, 20'000, kFailing);
     ASSERT_FALSE(result.has_value()) << c.inner;
     EXPECT_EQ(result.error().message(), "encode segment");
     ASSERT_EQ(result.error().chain().size(), 2u);

@@ -68,8 +68,15 @@ std::vector<unsigned char> bytes_of(const auto& samples) {
   return out;
 }
 
-TEST(CaptureSink, ConvertsAndStoresEveryBufferInOrder) {
+std::vector<float> take(CaptureSink& sink) {
+  std::vector<float> out;
+  sink.take(out);
+  return out;
+}
+
+TEST(CaptureSink, ConvertsAndQueuesEveryBufferInOrder) {
   CaptureSink sink(SampleFormat::i16, 48000, 2, std::nullopt);
+  sink.begin();
   const std::vector<std::int16_t> a{-32768, 32767, 0};
   const std::vector<std::int16_t> b{16384};
   auto first = bytes_of(a);
@@ -77,29 +84,41 @@ TEST(CaptureSink, ConvertsAndStoresEveryBufferInOrder) {
   sink.on_buffer(first.data(), first.size());
   sink.on_buffer(bytes_of(b).data(), 2);
   EXPECT_EQ(sink.callbacks(), 2u);
-  const auto samples = sink.take();
+  const auto samples = take(sink);
   ASSERT_EQ(samples.size(), 4u);
   EXPECT_EQ(samples[0], from_i16(-32768));
   EXPECT_EQ(samples[1], 1.0f);
   EXPECT_EQ(samples[2], 0.0f);
   EXPECT_EQ(samples[3], 16384.0f / 32767.0f);
-  EXPECT_TRUE(sink.take().empty());
+  std::vector<float> again{9.0f};
+  EXPECT_FALSE(sink.take(again));
+  EXPECT_TRUE(again.empty());
 }
 
-TEST(CaptureSink, ClearDropsWhatArrivedButKeepsCountingCallbacks) {
+// Nothing is handed over while priming; the recording begins without what arrived then, and the
+// queue keeps no sample twice however often it is taken.
+TEST(CaptureSink, BeginDropsWhatArrivedWhilePrimingAndEachSampleIsTakenOnce) {
   CaptureSink sink(SampleFormat::f32, 16000, 1, std::nullopt);
   const std::vector<float> primed{0.1f, 0.2f};
-  const std::vector<float> kept{0.3f};
+  const std::vector<float> first{0.3f};
+  const std::vector<float> second{0.4f, 0.5f};
   sink.on_buffer(primed.data(), 8);
-  sink.clear();
-  sink.on_buffer(kept.data(), 4);
-  EXPECT_EQ(sink.take(), kept);
-  EXPECT_EQ(sink.callbacks(), 2u);
+  std::vector<float> out;
+  EXPECT_FALSE(sink.take(out));
+  sink.begin();
+  sink.on_buffer(first.data(), 4);
+  EXPECT_TRUE(sink.take(out));
+  EXPECT_EQ(out, first);
+  sink.on_buffer(second.data(), 8);
+  EXPECT_TRUE(sink.take(out));
+  EXPECT_EQ(out, second);
+  EXPECT_EQ(sink.callbacks(), 3u);
 }
 
 TEST(CaptureSink, StereoAt48kHzPublishesThirtyLevelsPerSecondOfAudio) {
   auto [tx, rx] = rt::broadcast<float>(128);
   CaptureSink sink(SampleFormat::f32, 48000, 2, tx);
+  sink.begin();
   // One second of full-scale square wave in 10 ms buffers (960 samples, so windows span buffers).
   std::vector<float> buffer(960);
   for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = (i / 2) % 2 ? 1.0f : -1.0f;
@@ -110,13 +129,14 @@ TEST(CaptureSink, StereoAt48kHzPublishesThirtyLevelsPerSecondOfAudio) {
     ++levels;
   }
   EXPECT_EQ(levels, 30);
-  EXPECT_EQ(sink.take().size(), 96000u);
+  EXPECT_EQ(take(sink).size(), 96000u);
 }
 
-// A buffer that cannot grow refuses whole buffers from then on, so what it kept has no gap,
+// A queue that cannot grow refuses whole buffers from then on, so what it kept has no gap,
 // and says so; the capture thread then ends the recording with kBufferFull.
 TEST(CaptureSink, BufferThatCannotGrowIsFullInsteadOfDroppingAudio) {
   CaptureSink sink(SampleFormat::f32, 16000, 1, std::nullopt, 5);
+  sink.begin();
   const std::vector<float> a{0.1f, 0.2f, 0.3f};
   const std::vector<float> b{0.4f, 0.5f, 0.6f};
   const std::vector<float> c{0.7f};
@@ -125,15 +145,16 @@ TEST(CaptureSink, BufferThatCannotGrowIsFullInsteadOfDroppingAudio) {
   sink.on_buffer(b.data(), b.size() * sizeof(float));  // would make 6 of at most 5
   EXPECT_TRUE(sink.full());
   sink.on_buffer(c.data(), c.size() * sizeof(float));  // fits, but would follow a gap
-  EXPECT_EQ(sink.take(), a);
+  EXPECT_EQ(take(sink), a);
   EXPECT_EQ(sink.callbacks(), 3u);
 }
 
 TEST(CaptureSink, UnsupportedFormatStoresNothing) {
   CaptureSink sink(SampleFormat::u8, 8000, 1, std::nullopt);
+  sink.begin();
   const unsigned char data[4] = {1, 2, 3, 4};
   sink.on_buffer(data, sizeof data);
-  EXPECT_TRUE(sink.take().empty());
+  EXPECT_TRUE(take(sink).empty());
 }
 
 }  // namespace

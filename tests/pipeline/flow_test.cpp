@@ -9,17 +9,25 @@
 namespace sayo::state::test {
 namespace {
 
+// Hands over six seconds of a 440 Hz tone, as a 16 kHz mono device delivers it (no
+// resampling), encoded as it would have been while recording.
 class ScriptedRecorder : public audio::Recorder {
  public:
-  ScriptedRecorder(std::chrono::steady_clock::time_point start, audio::Captured captured)
-      : start_(start), captured_(std::move(captured)) {}
+  explicit ScriptedRecorder(std::chrono::steady_clock::time_point start) : start_(start) {}
   std::chrono::steady_clock::time_point started_at() const override { return start_; }
-  std::expected<audio::Captured, audio::Error> stop() override { return std::move(captured_); }
+  std::expected<audio::StreamEncoder, audio::Error> stop() override {
+    audio::StreamEncoder stream(16000, 1);
+    std::vector<float> buffer(320);
+    for (int i = 0; i < 6 * 16000; ++i) {
+      buffer[static_cast<std::size_t>(i % 320)] = 0.3f * std::sin(2.0f * 3.14159265f * 440.0f * i / 16000.0f);
+      if (i % 320 == 319) stream.feed(buffer);
+    }
+    return stream;
+  }
   void cancel() noexcept override {}
 
  private:
   std::chrono::steady_clock::time_point start_;
-  audio::Captured captured_;
 };
 
 TEST(Flow, FromCapturedAudioToTranscriptionDone) {
@@ -28,16 +36,12 @@ TEST(Flow, FromCapturedAudioToTranscriptionDone) {
   h.api->set_token(token);
   h.service.model().set_transcript("ship the pipeline");
 
-  // Six seconds of a 440 Hz tone, as a 16 kHz mono device delivers it (no resampling).
-  audio::Captured captured{{}, 16000, 1};
-  for (int i = 0; i < 6 * 16000; ++i) captured.samples.push_back(0.3f * std::sin(2.0f * 3.14159265f * 440.0f * i / 16000.0f));
-
   std::atomic<std::int64_t> offset_ms{0};
   const auto base = std::chrono::steady_clock::now();
   h.deps->clock = [&] { return base + std::chrono::milliseconds(offset_ms.load()); };
   h.deps->start_recorder = [&](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
       -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
-    return std::make_unique<ScriptedRecorder>(h.deps->clock(), captured);
+    return std::make_unique<ScriptedRecorder>(h.deps->clock());
   };
   h.deps->run_pipeline = [](PipelineInput input) { run_pipeline(std::move(input)); };
 

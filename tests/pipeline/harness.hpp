@@ -116,7 +116,7 @@ inline fake::Reply ok(std::string transcript, std::uint32_t seconds = 7, std::st
 
 // Segments of arbitrary bytes in place of MP3 (the fake service does not decode them).
 inline Encoder segments_of(std::vector<std::string> segments) {
-  return [segments](std::vector<std::int16_t>) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
+  return [segments](audio::StreamEncoder) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
     std::vector<audio::Mp3Segment> out;
     for (const auto& s : segments) out.emplace_back(s.begin(), s.end());
     return out;
@@ -152,8 +152,13 @@ struct Harness {
     deps->project = project;
   }
 
-  PipelineInput input(std::vector<std::int16_t> pcm = std::vector<std::int16_t>(16000, 0)) {
-    return PipelineInput{std::move(pcm), deps, events.first, outputs.first, cancel, 7};
+  // A second of silence at 16 kHz unless told otherwise.
+  PipelineInput input(std::optional<audio::StreamEncoder> audio = std::nullopt) {
+    if (!audio) {
+      audio.emplace(16000, 1);
+      audio->feed(std::vector<float>(16000, 0.0f));
+    }
+    return PipelineInput{std::move(*audio), deps, events.first, outputs.first, cancel, 7};
   }
 
   void run(const Encoder& encode) { run_pipeline(input(), encode); }

@@ -250,10 +250,10 @@ TEST(Pipeline, ProjectTermsGoWithTheAudioOnlyWhenScanningIsOnAndAProjectIsActive
 }
 
 TEST(Pipeline, EncodingAndInjectionFailuresEndWithOneOutputAndIdle) {
-  auto failing_encoder = [](std::vector<std::int16_t>) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
+  auto failing_encoder = [](audio::StreamEncoder) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
     return std::unexpected(audio::Error("lame set_brate: -1").context("encode segment"));
   };
-  auto crashing_encoder = [](std::vector<std::int16_t>) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
+  auto crashing_encoder = [](audio::StreamEncoder) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
     throw std::runtime_error("encoder exploded");
   };
   struct Case {

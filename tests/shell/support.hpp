@@ -176,7 +176,7 @@ class FakeInjector : public paste::TextInjector {
 class IdleRecorder : public audio::Recorder {
  public:
   std::chrono::steady_clock::time_point started_at() const override { return start_; }
-  std::expected<audio::Captured, audio::Error> stop() override { return audio::Captured{{}, 16000, 1}; }
+  std::expected<audio::StreamEncoder, audio::Error> stop() override { return audio::StreamEncoder(16000, 1); }
   void cancel() noexcept override {}
 
  private:

@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -44,21 +45,41 @@ struct CaptureLog {
   std::vector<audio::CaptureFailure> failure_notices;  // one per start, in order
 };
 
+// What a scripted capture recorded: interleaved samples at its device's rate.
+struct Captured {
+  std::vector<float> samples;
+  std::uint32_t sample_rate = 0;
+  std::uint16_t channels = 0;
+};
+
+// The recording's stream as a capture hands it over: every sample fed, in 20 ms buffers.
+inline audio::StreamEncoder stream_of(const Captured& captured) {
+  audio::StreamEncoder stream(captured.sample_rate, captured.channels);
+  const std::size_t buffer = std::max<std::size_t>(1, captured.sample_rate / 50 * captured.channels);
+  std::span<const float> rest(captured.samples);
+  while (!rest.empty()) {
+    const std::size_t n = std::min(rest.size(), buffer);
+    stream.feed(rest.first(n));
+    rest = rest.subspan(n);
+  }
+  return stream;
+}
+
 class FakeRecorder : public audio::Recorder {
  public:
-  FakeRecorder(Clock::time_point start, std::expected<audio::Captured, audio::Error> result,
-               std::shared_ptr<CaptureLog> log)
+  FakeRecorder(Clock::time_point start, std::expected<Captured, audio::Error> result, std::shared_ptr<CaptureLog> log)
       : start_(start), result_(std::move(result)), log_(std::move(log)) {}
   Clock::time_point started_at() const override { return start_; }
-  std::expected<audio::Captured, audio::Error> stop() override {
+  std::expected<audio::StreamEncoder, audio::Error> stop() override {
     ++log_->stopped;
-    return std::move(result_);
+    if (!result_) return std::unexpected(result_.error());
+    return stream_of(*result_);
   }
   void cancel() noexcept override { ++log_->cancelled; }
 
  private:
   Clock::time_point start_;
-  std::expected<audio::Captured, audio::Error> result_;
+  std::expected<Captured, audio::Error> result_;
   std::shared_ptr<CaptureLog> log_;
 };
 
@@ -78,7 +99,7 @@ struct StartScript {
   std::optional<audio::Error> error;  // start fails with this
   bool crash = false;                 // the start job throws
   std::chrono::milliseconds delay{0};
-  std::expected<audio::Captured, audio::Error> captured = audio::Captured{{}, 48000, 2};
+  std::expected<Captured, audio::Error> captured = Captured{{}, 48000, 2};
 };
 
 struct Engine {

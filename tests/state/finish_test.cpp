@@ -1,8 +1,8 @@
-// Finishing a recording through the machine: the thresholds on an injected clock, the
-// conversion of the captured audio and the start of the pipeline.
+// Finishing a recording through the machine: the thresholds on an injected clock, the end of
+// the captured audio's stream and the start of the pipeline.
 #include <gtest/gtest.h>
 
-#include "audio/finish.hpp"
+#include "audio/batch.hpp"
 #include "audio/signal.hpp"
 #include "state/duration.hpp"
 #include "state/fakes.hpp"
@@ -79,7 +79,7 @@ TEST(FinishRecording, DiscardingALongRecordingSaysNothing) {
 
 TEST(FinishRecording, CaptureAndConversionFailuresShowTheirOutermostText) {
   struct Case {
-    std::expected<audio::Captured, audio::Error> captured;
+    std::expected<Captured, audio::Error> captured;
     std::string message;
   };
   const std::vector<float> some(48000 * 6, 0.1f);
@@ -87,7 +87,7 @@ TEST(FinishRecording, CaptureAndConversionFailuresShowTheirOutermostText) {
       {std::unexpected(audio::Error("audio thread panicked")), "audio thread panicked"},
       {std::unexpected(audio::Error("device or resource busy").context("build_input_stream")), "build_input_stream"},
       {std::unexpected(audio::Error("unsupported sample format: U8")), "unsupported sample format: U8"},
-      {audio::Captured{some, 0, 1}, "build resampler"},
+      {Captured{some, 0, 1}, "build resampler"},
   };
   for (const auto& c : cases) {
     Finish f;
@@ -102,27 +102,22 @@ TEST(FinishRecording, CaptureAndConversionFailuresShowTheirOutermostText) {
   }
 }
 
-TEST(FinishRecording, SixteenKilohertzMonoBecomesPcmOneForOne) {
+// The pipeline gets the stream with its input ended: closing it gives the very segments of
+// finishing the whole recording at once.
+TEST(FinishRecording, StereoAt48kBecomesTheBatchPathsSegmentsForANewPipeline) {
   Finish f;
-  const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 1.0f, -1.0f, 0.25f};
-  f.engine.set_script({.captured = audio::Captured{samples, 16000, 1}});
-  f.record(5s);
-  PipelineInput p = f.engine.next_pipeline();
-  EXPECT_EQ(p.pcm, audio::to_pcm16(samples));
-}
-
-TEST(FinishRecording, StereoAt48kBecomes16kMonoForANewPipeline) {
-  Finish f;
-  const std::size_t frames = 48000 * 6;
+  const std::size_t frames = 48000 * 6 + 5;
   const auto mono = audio::test::tone(440, 48000, frames);
   std::vector<float> stereo(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) stereo[2 * i] = stereo[2 * i + 1] = mono[i];
-  f.engine.set_script({.captured = audio::Captured{stereo, 48000, 2}});
+  f.engine.set_script({.captured = Captured{stereo, 48000, 2}});
   f.record(6s);
   EXPECT_EQ(f.machine.state(), AppState::encoding);
   PipelineInput p = f.engine.next_pipeline();
-  EXPECT_GE(p.pcm.size(), 16000u * 6);
-  EXPECT_LE(p.pcm.size(), 16000u * 6 + 342);
+  EXPECT_EQ(p.audio.frames_in(), frames);
+  auto segments = p.audio.close();
+  ASSERT_TRUE(segments.has_value());
+  EXPECT_EQ(*segments, *audio::test::batch_encode(stereo, 48000, 2));
   EXPECT_FALSE(p.cancel.is_cancelled());
   EXPECT_EQ(p.deps.get(), f.engine.deps.get());
 
@@ -135,10 +130,12 @@ TEST(FinishRecording, StereoAt48kBecomes16kMonoForANewPipeline) {
 
 TEST(FinishRecording, EmptyRecordingStillStartsAPipeline) {
   Finish f;
-  f.engine.set_script({.captured = audio::Captured{{}, 44100, 2}});
+  f.engine.set_script({.captured = Captured{{}, 44100, 2}});
   f.record(7s);
   EXPECT_EQ(f.engine.drain(), std::vector<std::string>{transition("encoding")});
-  EXPECT_TRUE(f.engine.next_pipeline().pcm.empty());
+  auto segments = f.engine.next_pipeline().audio.close();
+  ASSERT_TRUE(segments.has_value());
+  EXPECT_TRUE(segments->empty());
 }
 
 TEST(FinishRecording, ANewPipelineReplacesTheFinishedOnesTokenWithoutCancellingIt) {

@@ -11,7 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "audio/capture.hpp"
+#include "audio/decode.hpp"
 #include "audio/devices.hpp"
+#include "audio/signal.hpp"
 #include "capture/pulse/pulse_server.hpp"
 #include "log/log.hpp"
 
@@ -50,6 +52,26 @@ void drain(rt::BroadcastReceiver<float>& rx) {
   }
 }
 
+// The recording as uploaded: its stream ended and closed into one segment, decoded.
+test::Decoded decoded(StreamEncoder& stream) {
+  EXPECT_TRUE(stream.end_input().has_value());
+  auto segments = stream.close();
+  EXPECT_TRUE(segments.has_value());
+  if (!segments || segments->size() != 1) {
+    ADD_FAILURE() << "expected one segment";
+    return {};
+  }
+  return test::decode(segments->front());
+}
+
+std::vector<std::int16_t> tone16(double hz, std::size_t frames) {
+  std::vector<std::int16_t> out(frames);
+  for (std::size_t i = 0; i < frames; ++i) {
+    out[i] = static_cast<std::int16_t>(12000 * std::sin(2 * std::numbers::pi * hz * static_cast<double>(i) / 16000));
+  }
+  return out;
+}
+
 bool thread_named(std::string_view name) {
   DIR* dir = ::opendir("/proc/self/task");
   if (!dir) return false;
@@ -63,7 +85,7 @@ bool thread_named(std::string_view name) {
   return found;
 }
 
-TEST(PulseCapture, RecordsTheFedSignalExactlyWithLevelsAndItsOwnThread) {
+TEST(PulseCapture, RecordsAndEncodesTheFedSignalWithLevelsAndItsOwnThread) {
   SKIP_WITHOUT_PULSE_ENV();
   FifoWriter writer(std::getenv("SAYO_PULSE_FIFO"), kRate, 2, 4);
   ASSERT_TRUE(writer.ok());
@@ -95,17 +117,19 @@ TEST(PulseCapture, RecordsTheFedSignalExactlyWithLevelsAndItsOwnThread) {
 
   auto captured = (*recorder)->stop();
   ASSERT_TRUE(captured) << captured.error().debug();
-  EXPECT_EQ(captured->sample_rate, kRate);
-  EXPECT_EQ(captured->channels, 2);
-  const auto& samples = captured->samples;
-  const auto first = std::find_if(samples.begin(), samples.end(), [](float x) { return x != 0.0f; });
-  ASSERT_NE(first, samples.end());
-  const auto offset = static_cast<std::size_t>(first - samples.begin());
-  EXPECT_EQ(offset % 2, 0u) << "frames stay whole";
-  ASSERT_GE(samples.size() - offset, signal.size());
-  EXPECT_TRUE(std::equal(signal.begin(), signal.end(), samples.begin() + static_cast<std::ptrdiff_t>(offset)));
-  EXPECT_TRUE(std::all_of(samples.begin() + static_cast<std::ptrdiff_t>(offset + signal.size()), samples.end(),
-                          [](float x) { return x == 0.0f; }));
+  EXPECT_EQ(captured->sample_rate(), kRate);
+  EXPECT_EQ(captured->channels(), 2);
+  EXPECT_GE(captured->frames_in(), kRate);
+  EXPECT_GT(captured->mp3_bytes(), 0u) << "encoded while recording";
+  // Mixed down, the tones are 0.25 at 440 Hz and 0.125 at 660 Hz: a quarter of the power.
+  const auto d = decoded(*captured);
+  EXPECT_EQ(d.rate, 16000);
+  EXPECT_GE(d.frames, 16000u);
+  const double p440 = test::power_at(d.samples, 440, 16000);
+  const double p660 = test::power_at(d.samples, 660, 16000);
+  const double p1000 = test::power_at(d.samples, 1000, 16000);
+  EXPECT_GT(p660, 20 * p1000);
+  EXPECT_NEAR(p660 / p440, 0.25, 0.08);
 }
 
 TEST(PulseCapture, DeviceRemovedMidRecordingReachesTheErrorCallbackAndKeepsTheSamples) {
@@ -131,7 +155,8 @@ TEST(PulseCapture, DeviceRemovedMidRecordingReachesTheErrorCallbackAndKeepsTheSa
 
   auto captured = (*recorder)->stop();
   ASSERT_TRUE(captured) << captured.error().debug();
-  EXPECT_GE(captured->samples.size(), 11u * 3200u);  // what arrived before the device went
+  EXPECT_GE(captured->frames_in(), 11u * 1600u);  // what arrived before the device went
+  EXPECT_GE(decoded(*captured).frames, 11u * 1600u / 3);
 }
 
 TEST(PulseCapture, WithoutAnyInputDeviceStartFailsWithNoDefault) {
@@ -182,7 +207,11 @@ TEST(PulseCapture, SilentDeviceStartsAfterThePrimingBudget) {
   EXPECT_GE((*recorder)->started_at(), before + 750ms);
   auto captured = (*recorder)->stop();
   ASSERT_TRUE(captured);
-  EXPECT_TRUE(captured->samples.empty());
+  EXPECT_EQ(captured->frames_in(), 0u);
+  ASSERT_TRUE(captured->end_input().has_value());
+  auto segments = captured->close();
+  ASSERT_TRUE(segments.has_value());
+  EXPECT_TRUE(segments->empty());
 }
 
 TEST(PulseCapture, PreferredDeviceIsMatchedByExactDescription) {
@@ -202,20 +231,18 @@ TEST(PulseCapture, PreferredDeviceIsMatchedByExactDescription) {
   auto exact = start_recorder("Second Mic", levels_tx);
   ASSERT_TRUE(exact) << exact.error().debug();
   EXPECT_EQ(logs.count("preferred input device not found"), 1u);
-  // Signed 16-bit samples come through the server as they are and are scaled by 1/32767.
+  // Signed 16-bit samples come through the server as they are, at the device's own rate.
   drain(levels_rx);
-  writer.queue(std::vector<std::int16_t>{1000, -32768, 32767, 1000});
+  writer.queue(tone16(500, 16000 / 4));
   while (!writer.drained()) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(next_levels(levels_rx, 10).size(), 10u);  // a third of a second later the four are in
+  ASSERT_EQ(next_levels(levels_rx, 10).size(), 10u);  // a third of a second later the tone is in
   auto captured = (*exact)->stop();
   ASSERT_TRUE(captured) << captured.error().debug();
-  EXPECT_EQ(captured->sample_rate, 16000u);
-  EXPECT_EQ(captured->channels, 1);
-  const auto& s = captured->samples;
-  const auto first = std::find_if(s.begin(), s.end(), [](float x) { return x != 0.0f; });
-  ASSERT_GE(s.end() - first, 4);
-  EXPECT_EQ(std::vector<float>(first, first + 4),
-            (std::vector<float>{1000.0f / 32767.0f, -32768.0f / 32767.0f, 1.0f, 1000.0f / 32767.0f}));
+  EXPECT_EQ(captured->sample_rate(), 16000u);
+  EXPECT_EQ(captured->channels(), 1);
+  EXPECT_GE(captured->frames_in(), 16000u / 4);
+  const auto d = decoded(*captured);
+  EXPECT_GT(test::power_at(d.samples, 500, 16000), 20 * test::power_at(d.samples, 1000, 16000));
 }
 
 TEST(PulseDevices, ListsInputSourcesByDescriptionWithoutMonitors) {
@@ -252,16 +279,15 @@ TEST(PulseDevices, TwinMicrophonesAreToldApartAndEachCanBeChosen) {
     auto recorder = start_recorder(std::string(chosen), std::nullopt);
     ASSERT_TRUE(recorder) << recorder.error().debug();
     EXPECT_FALSE(logs.contains("preferred input device not found")) << chosen;
-    a.queue(std::vector<std::int16_t>{1111, 2222});
-    b.queue(std::vector<std::int16_t>{-3333, -4444});
+    a.queue(tone16(440, 16000 / 4));
+    b.queue(tone16(1000, 16000 / 4));
     while (!a.drained() || !b.drained()) std::this_thread::sleep_for(10ms);
     std::this_thread::sleep_for(300ms);
     auto captured = (*recorder)->stop();
     ASSERT_TRUE(captured) << captured.error().debug();
-    const auto& s = captured->samples;
-    const auto first = std::find_if(s.begin(), s.end(), [](float x) { return x != 0.0f; });
-    ASSERT_GE(s.end() - first, 2) << chosen;
-    EXPECT_EQ(*first, 1111.0f / 32767.0f) << chosen << ": recorded the other twin";
+    const auto d = decoded(*captured);
+    EXPECT_GT(test::power_at(d.samples, 440, 16000), 20 * test::power_at(d.samples, 1000, 16000))
+        << chosen << ": recorded the other twin";
   }
 }
 
