@@ -173,8 +173,11 @@ class TrayHost {
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
 
-  // The registered item's bus name, once an item registered.
+  // The registered item's bus name, once an item registered, and when it registered.
   std::optional<std::string> item() const;
+  std::optional<std::chrono::system_clock::time_point> registered_at() const;
+  // Forgets the item, so the next program's registration can be told apart.
+  void forget_item();
   // Every distinct tooltip title seen, in order (read continuously once an item registered).
   std::vector<std::string> tooltips() const;
   std::string tooltip() const;  // the latest
