@@ -138,15 +138,7 @@ int main(int argc, char** argv) {
   service.model().add_token(sayo::fake::ServiceModel::kDefaultEmail, env("SAYO_E2E_TOKEN"));
   const fs::path work = env("SAYO_E2E_DIR");
   // A project, as bench/latency has: its first scan shows the project notice in a toast window.
-  const fs::path project = work / "project";
-  fs::create_directories(project / "src");
-  std::ofstream(project / "package.json") << R"({"name": "widgets-project", "dependencies": {"fastify": "^4"}})";
-  run({"git", "init", "-q", project.string()});
-  const fs::path config = fs::path(env("XDG_CONFIG_HOME")) / "sayo";
-  fs::create_directories(config);
-  std::ofstream(config / "settings.json") << sayo::json::Json{{"api_base_url", service.base_url()},
-                                                              {"project_dir", project.string()}}
-                                                 .dump(2);
+  write_bench_profile(service.base_url());
   if (signed_out) run({"secret-tool", "clear", "service", "sayo", "account", "api_token"});
 
   TrayHost tray;

@@ -92,6 +92,18 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::filesystem::path write_bench_profile(const std::string& service_url) {
+  namespace fs = std::filesystem;
+  const fs::path project = fs::path(env("SAYO_E2E_DIR")) / "project";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "package.json") << R"({"name": "widgets-project", "dependencies": {"fastify": "^4"}})";
+  run({"git", "init", "-q", project.string()});
+  const fs::path config = fs::path(env("XDG_CONFIG_HOME")) / "sayo";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << Json{{"api_base_url", service_url}, {"project_dir", project.string()}}.dump(2);
+  return project;
+}
+
 // ---- the log ----
 
 std::vector<LogLine> parse_log(std::string_view text) {

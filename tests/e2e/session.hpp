@@ -53,6 +53,10 @@ Command run(const std::vector<std::string>& argv, std::chrono::milliseconds time
 // A free TCP port on 127.0.0.1 (bound, read, released).
 int free_port();
 
+// The benchmarks' profile: a small git project (a package.json naming a dependency) under
+// SAYO_E2E_DIR, and settings.json pointing at `service_url` and that project. Answers the project.
+std::filesystem::path write_bench_profile(const std::string& service_url);
+
 // ---- audio ----
 
 std::vector<float> read_f32(const std::filesystem::path& path);

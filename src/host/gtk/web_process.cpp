@@ -12,10 +12,11 @@ struct PressureDeleter {
 };
 using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDeleter>;
 
-// A process above a share of this limit frees what it can (caches, a garbage collection): at a
-// third, gently, when the system has time; at a half, at once. Nothing is ever killed: our pages
-// hold a few megabytes of their own, so growth beyond this is a leak we would rather survive.
-constexpr guint kMemoryLimitMb = 160;
+// A process above a share of this limit frees what it can: at a third (caches, a garbage collection
+// when there is time), at a half at once (a full collection, compiled code dropped). The four
+// pages together stay under the first mark, so a page that animates never pays for the second;
+// nothing is ever killed, since a lost page costs the user more than the memory.
+constexpr guint kMemoryLimitMb = 200;
 constexpr double kConservative = 0.33;
 constexpr double kStrict = 0.5;
 constexpr double kPollSeconds = 10;
