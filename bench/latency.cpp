@@ -141,10 +141,12 @@ int main(int argc, char** argv) {
   Sampler idle_sampler(sayo.pid());
   std::this_thread::sleep_for(5s);
   const Memory idle = idle_sampler.finish();
+  const auto idle_by_process = memory_by_process(sayo);
 
   std::map<int, std::vector<Split>> results;
   std::map<int, Memory> recording_peak;  // from the first press to the second
   std::map<int, Memory> finishing_peak;   // from the second press to the last typed character
+  std::vector<ProcessMemory> while_recording;  // each process at the end of the last recording
   for (int seconds : durations) {
     const std::string text = transcript_for(seconds);
     service.model().set_transcript(text);
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
       Sampler recording(sayo.pid());
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       recording_peak[seconds].keep_peak(recording.finish());
+      while_recording = memory_by_process(sayo);
       Sampler finishing(sayo.pid());
       press();
       const std::string got = probe.wait_for(text, 120s);
@@ -212,6 +215,11 @@ int main(int argc, char** argv) {
     row("recording " + std::to_string(seconds) + " s", recording_peak[seconds]);
     row("finishing, uploading and typing " + std::to_string(seconds) + " s", finishing_peak[seconds]);
   }
+  std::printf("\n");
+  print_memory_by_process("idle", idle_by_process);
+  std::printf("\n");
+  print_memory_by_process("at the end of the last recording (" + std::to_string(durations.back()) + " s)",
+                          while_recording);
   sayo.stop();
   return 0;
 }

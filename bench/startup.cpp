@@ -7,7 +7,7 @@
 //
 // Start-up is timed from the launch (just before the program is spawned) to the tray icon
 // registered with the tray host (the StatusNotifierWatcher of this bench) and to the hotkey bound
-// (the program's "global hotkey registered" line); the program's own "start-up" lines (DEBUG,
+// (the program's "global hotkey registered" line); the program's own "start-up" lines (TRACE,
 // microsecond times) split the way there into steps, and the main page's load follows.
 // Medians of N launches. Then, once a launch has settled, the memory of each process of the
 // tree: PSS split into anonymous and file-backed pages, and where it goes (the largest mappings
@@ -44,79 +44,6 @@ int fail(const std::string& why, const SayoProcess* sayo = nullptr) {
   return 1;
 }
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-std::string comm_of(pid_t pid) {
-  std::string name = read_text("/proc/" + std::to_string(pid) + "/comm");
-  while (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
-// One process's memory, in KiB.
-struct ProcessMemory {
-  std::string name;
-  long pss = 0, pss_anon = 0, pss_file = 0, pss_shmem = 0, rss = 0;
-  std::vector<std::pair<std::string, long>> largest;  // mapping (by path, or kind) and its PSS
-};
-
-// The mappings of /proc/<pid>/smaps grouped by what backs them: a file's base name, or the
-// heap, stacks, anonymous memory (JavaScript heaps, malloc arenas, caches) and so on.
-ProcessMemory measure(pid_t pid) {
-  ProcessMemory m;
-  m.name = comm_of(pid);
-  std::istringstream rollup(read_text("/proc/" + std::to_string(pid) + "/smaps_rollup"));
-  for (std::string line; std::getline(rollup, line);) {
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) m.pss = kib;
-    else if (std::sscanf(line.c_str(), "Pss_Anon: %ld kB", &kib) == 1) m.pss_anon = kib;
-    else if (std::sscanf(line.c_str(), "Pss_File: %ld kB", &kib) == 1) m.pss_file = kib;
-    else if (std::sscanf(line.c_str(), "Pss_Shmem: %ld kB", &kib) == 1) m.pss_shmem = kib;
-    else if (std::sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) m.rss = kib;
-  }
-  std::map<std::string, long> by_mapping;
-  std::istringstream smaps(read_text("/proc/" + std::to_string(pid) + "/smaps"));
-  std::string current;
-  for (std::string line; std::getline(smaps, line);) {
-    // A mapping's header: "start-end perms offset dev inode [path]".
-    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17 &&
-        line.find(':') > 20) {
-      std::istringstream header(line);
-      std::string range, perms, offset, dev, inode, path;
-      header >> range >> perms >> offset >> dev >> inode;
-      std::getline(header, path);
-      path.erase(0, path.find_first_not_of(' '));
-      if (path.empty()) current = "anonymous";
-      else if (path[0] == '[') current = path;
-      else if (path.starts_with("/memfd:")) current = "memfd " + path.substr(7, path.find(' ') - 7);
-      else current = fs::path(path).filename().string();
-      continue;
-    }
-    long kib = 0;
-    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) by_mapping[current] += kib;
-  }
-  m.largest.assign(by_mapping.begin(), by_mapping.end());
-  std::sort(m.largest.begin(), m.largest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
-  if (m.largest.size() > 8) m.largest.resize(8);
-  return m;
-}
-
-std::vector<ProcessMemory> measure_tree(SayoProcess& sayo) {
-  std::vector<ProcessMemory> all{measure(sayo.pid())};
-  for (pid_t p : sayo.descendants()) all.push_back(measure(p));
-  return all;
-}
-
-double mib(long kib) { return kib / 1024.0; }
-
-// The steps the program reports on its way up, in the order they happen.
-struct Step {
-  std::string step;
-  std::vector<double> at;  // ms after the launch, one per run
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -150,7 +77,8 @@ int main(int argc, char** argv) {
     tray.forget_item();
     const fs::path log = work / ("sayo-startup-" + std::to_string(r) + ".log");
     const auto launched = Sys::now();
-    SayoProcess sayo(log, {{"SAYO_LOG", "info,sayo_desktop_lib=debug"}});
+    SayoProcess sayo(log, {{"SAYO_LOG", "info,sayo_desktop_lib=debug,sayo_desktop_lib::commands=trace,"
+                                        "sayo_desktop_lib::host=trace"}});
     const auto hotkey = sayo.wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s);
     if (!hotkey) return fail("sayo did not bind the hotkey", &sayo);
     if (!eventually([&] { return tray.registered_at().has_value(); }, 30s, 5ms))
@@ -181,7 +109,7 @@ int main(int argc, char** argv) {
     if (r + 1 == runs) {
       // Idle: once the page has loaded and its first requests are answered.
       std::this_thread::sleep_for(8s);
-      idle = measure_tree(sayo);
+      idle = memory_by_process(sayo);
     }
     sayo.stop();
   }
@@ -199,20 +127,7 @@ int main(int argc, char** argv) {
   row("tray and hotkey both up", to_both);
   row("main page loaded", to_page);
 
-  long total = 0;
-  for (const auto& p : idle) total += p.pss;
-  std::printf("\n| idle memory (%s) | PSS | anonymous | file | shared memory | RSS |\n",
-              signed_out ? "signed out" : "signed in");
-  std::printf("|---|---|---|---|---|---|\n");
-  for (const auto& p : idle)
-    std::printf("| %s | %.0f MiB | %.0f MiB | %.0f MiB | %.0f MiB | %.0f MiB |\n", p.name.c_str(), mib(p.pss),
-                mib(p.pss_anon), mib(p.pss_file), mib(p.pss_shmem), mib(p.rss));
-  std::printf("| all %zu processes | %.0f MiB | | | | |\n", idle.size(), mib(total));
-  std::printf("\nLargest mappings by PSS:\n");
-  for (const auto& p : idle) {
-    std::printf("- %s:", p.name.c_str());
-    for (const auto& [what, kib] : p.largest) std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
-    std::printf("\n");
-  }
+  std::printf("\n");
+  print_memory_by_process(signed_out ? "idle memory (signed out)" : "idle memory (signed in)", idle);
   return 0;
 }

@@ -17,7 +17,7 @@ namespace sayo::commands {
 namespace {
 
 // Where the way up to the tray and the hotkey goes (bench/startup reads these).
-void step(std::string_view name) { log::debug("sayo_desktop_lib::commands", "start-up", {{"step", name}}); }
+void step(std::string_view name) { log::trace("sayo_desktop_lib::commands", "start-up", {{"step", name}}); }
 
 }  // namespace
 

@@ -167,6 +167,19 @@ struct Memory {
 };
 Memory memory_of_tree(pid_t root);
 
+// One process's memory in KiB, from /proc/<pid>/smaps_rollup, and its largest mappings by PSS
+// (a file's base name, or the heap, the stacks, anonymous memory such as JavaScript heaps).
+struct ProcessMemory {
+  std::string name;  // the process's command name
+  long pss = 0, pss_anon = 0, pss_file = 0, pss_shmem = 0, rss = 0;
+  std::vector<std::pair<std::string, long>> largest;
+};
+ProcessMemory process_memory(pid_t pid);
+// The program's and each of its descendants'.
+std::vector<ProcessMemory> memory_by_process(SayoProcess& sayo);
+// A Markdown table of them, then their largest mappings.
+void print_memory_by_process(const std::string& title, const std::vector<ProcessMemory>& all);
+
 // ---- the tray host ----
 
 class TrayHost {

@@ -307,7 +307,7 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
     if (event == WEBKIT_LOAD_STARTED) {
       self->app_.page_loading(self->label_, uri ? uri : "");
     } else {
-      log::debug(kTarget, "page loaded", {{"window", self->label_}});
+      log::trace(kTarget, "page loaded", {{"window", self->label_}});
       self->app_.page_loaded(self->label_, uri ? uri : "");
     }
   } catch (const std::exception& e) {
