@@ -9,7 +9,8 @@
 // second press to the move to encoding (stopping the capture, mixing, resampling), encode is
 // encoding to uploading (MP3), upload is uploading to injecting (chunk file, request, the
 // loopback service's reply), typing is injecting to the last character seen in the probe
-// window. Medians of N runs per recording length.
+// window. Medians of N runs per recording length. Then the memory of each process, idle and at
+// the end of the last recording, with its largest mappings.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // own window: whatever it writes into its own globals or its requests, the host knows it by the
 // web view it came from.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <filesystem>
@@ -63,6 +64,32 @@ TEST_F(SharedProcess, TwoWindowsShareOneWebProcessAndAPageCannotActAsTheOther) {
   ASSERT_TRUE(page.evaluate("__sayo.invoke('plugin:window|hide'); true"));
   EXPECT_TRUE(eventually([] { return !visible_window("Sayo"); }, 10s));
   EXPECT_EQ(sayo.web_processes().size(), 1u);
+  EXPECT_TRUE(sayo.running()) << sayo.output();
+}
+
+TEST_F(SharedProcess, AfterTheWebProcessDiesBothPagesComeBack) {
+  int port = free_port();
+  Sayo sayo(home_, port);
+  Inspector page(port);
+  ASSERT_TRUE(page.connect_window(kPage, "main", 60s)) << sayo.output();
+  ASSERT_TRUE(page.evaluate(
+      "__sayo.invoke('show_toast', {level: 'info', title: 'Probe', body: 'two windows', durationMs: 600000}); true"));
+  ASSERT_TRUE(page.connect_window(kPage, "toast", 60s)) << sayo.output();
+  auto before = sayo.web_processes();
+  ASSERT_EQ(before.size(), 1u);
+  page.disconnect();
+  ASSERT_EQ(kill(before[0], SIGKILL), 0);
+
+  // Both windows load their page again, in one new web process.
+  for (const char* label : {"main", "toast"}) {
+    bool back = false;
+    for (int attempt = 0; attempt < 20 && !back; ++attempt) back = page.connect_window(kPage, label, 5s);
+    ASSERT_TRUE(back) << label << "\n" << sayo.output();
+    EXPECT_TRUE(page.wait_for("typeof window.__sayo", "object", 20s));
+  }
+  auto after = sayo.web_processes();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0], before[0]);
   EXPECT_TRUE(sayo.running()) << sayo.output();
 }
 
