@@ -1,19 +1,28 @@
 // Typing throughput: a 2,000-character mixed text (ASCII, accented Latin, CJK, emoji, line
 // breaks) typed by DirectInjector into the GTK probe window, timed from the call until the
-// window holds the whole text, which must be exact.
+// window holds the whole text, which must be exact; once per keyboard layout (us, de, fr, gb),
+// set with setxkbmap while the probe window keeps the display's keymap alive.
 //
-//   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 500
+//   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 2,000 on
+//                every layout, and every layout within half the speed of us
 //   exact        1 when every run delivered the text byte for byte (the goal), else 0
+//   keymap_changes  keymap changes per run, as the core keyboard announces them: each makes
+//                every client on the display reload its keymap
 //
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include "paste/paste.hpp"
 #include "paste/x11/probe.hpp"
+
+// After the project headers: Xlib's macros clash with them.
+#include <X11/XKBlib.h>
 
 namespace sayo::paste {
 namespace {
@@ -45,19 +54,58 @@ std::string mixed_text(std::size_t count) {
   return text;
 }
 
-void BM_TypeMixedText(benchmark::State& state) {
+// Counts keymap changes: the server announces each once per keyboard device, so the count is
+// that of the device announced most often.
+class KeymapChanges {
+ public:
+  KeymapChanges() : display_(XOpenDisplay(nullptr)) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!display_ || !XkbQueryExtension(display_, &opcode, &event_, &error, &major, &minor)) return;
+    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(display_, False);
+  }
+  ~KeymapChanges() {
+    if (display_) XCloseDisplay(display_);
+  }
+  int take() {
+    if (!display_) return 0;
+    XSync(display_, False);
+    std::map<unsigned, int> per_device;
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == event_) ++per_device[reinterpret_cast<XkbEvent&>(event).any.device];
+    }
+    int most = 0;
+    for (const auto& [device, count] : per_device) most = std::max(most, count);
+    return most;
+  }
+
+ private:
+  Display* display_;
+  int event_ = 0;
+};
+
+void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   if (!std::getenv("SAYO_DESKTOP_ENV")) {
     state.SkipWithError("run it under scripts/desktop-env");
     return;
   }
-  test::Probe probe(SAYO_PROBE_WINDOW);
+  // One window for every layout: it also keeps a client connected, so a new layout stays.
+  static test::Probe probe(SAYO_PROBE_WINDOW);
   if (!probe.ready()) {
     state.SkipWithError("the probe window did not come up focused");
+    return;
+  }
+  if (std::system((std::string("setxkbmap ") + layout).c_str()) != 0) {
+    state.SkipWithError("setxkbmap failed");
     return;
   }
   constexpr std::size_t kChars = 2000;
   const std::string text = mixed_text(kChars);
   DirectInjector injector;
+  KeymapChanges changes;
+  changes.take();
   bool exact = true;
   double seconds = 0;
   for (auto _ : state) {
@@ -72,8 +120,12 @@ void BM_TypeMixedText(benchmark::State& state) {
   }
   state.counters["chars_per_s"] = static_cast<double>(kChars * state.iterations()) / seconds;
   state.counters["exact"] = exact ? 1 : 0;
+  state.counters["keymap_changes"] = static_cast<double>(changes.take()) / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_TypeMixedText)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, us, "us")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, fr, "fr")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeMixedText, gb, "gb")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sayo::paste

@@ -61,6 +61,16 @@ std::expected<ParsedUrl, std::string> parse_url(const std::string& url) {
   return out;
 }
 
+// A URL that did not parse, for error texts: whatever stands between the scheme and the last
+// "@" may be a user name and password, so it is left out.
+std::string without_user_info(std::string_view url) {
+  const std::size_t scheme_end = url.find("://");
+  const std::size_t start = scheme_end == std::string_view::npos ? 0 : scheme_end + 3;
+  const std::size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + std::string(url.substr(at + 1));
+}
+
 bool is_loopback_host(std::string_view host) {
   if (iequals(host, "localhost")) return true;
   std::string h(host);
@@ -220,7 +230,7 @@ std::expected<std::shared_ptr<HttpPool>, std::string> HttpPool::create(HttpOptio
 std::expected<HttpResponse, std::string> HttpPool::send(const HttpRequest& request,
                                                         const rt::CancellationToken* cancel) const {
   auto parsed = parse_url(request.url);
-  const std::string shown = parsed ? parsed->display : request.url;
+  const std::string shown = parsed ? parsed->display : without_user_info(request.url);
   auto fail = [&](std::string_view why) {
     return std::unexpected("error sending request for url (" + shown + "): " + std::string(why));
   };
@@ -258,6 +268,9 @@ std::expected<HttpResponse, std::string> HttpPool::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup that hangs must not hold up a time-out or a cancellation: without this,
+  // ending the transfer waits for the resolver thread's getaddrinfo to return.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.request_timeout.count()));
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
   curl_easy_setopt(e, CURLOPT_USERAGENT, options_.user_agent.c_str());
@@ -334,9 +347,11 @@ std::expected<HttpResponse, std::string> HttpPool::send(const HttpRequest& reque
   curl_easy_reset(e);  // drops the pointers into this frame (headers, mime, buffers)
   impl_->give_back(std::move(slot));
 
+  // A cancelled request is a cancellation even when its status and headers had arrived: the
+  // caller must not take the cut-off reply for the service's answer.
+  if (cancelled) return fail(kCancelledText);
   std::string error;
-  if (cancelled) error = kCancelledText;
-  else if (!multi_error.empty()) error = multi_error;
+  if (!multi_error.empty()) error = multi_error;
   else if (result != CURLE_OK) error = errbuf[0] ? std::string(errbuf.data()) : curl_easy_strerror(result);
   while (!error.empty() && (error.back() == '\n' || error.back() == '\r')) error.pop_back();
 

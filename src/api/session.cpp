@@ -96,19 +96,26 @@ std::expected<Account, std::string> finalize_login(const SessionContext& ctx, st
 
 HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  rt::CancellationToken cancel;
-  std::promise<std::expected<Account, ApiError>> promise;
-  auto result = promise.get_future();
-  auto worker = rt::spawn_joinable_thread("sayo-hydrate", [&client, &cancel, &promise] {
-    promise.set_value(client.me(&cancel));
+  // Shared with the worker, which may outlive this call.
+  struct Probe {
+    rt::CancellationToken cancel;
+    std::promise<std::expected<Account, ApiError>> promise;
+  };
+  auto probe = std::make_shared<Probe>();
+  auto result = probe->promise.get_future();
+  auto worker = rt::spawn_joinable_thread("sayo-hydrate", [probe, client = std::move(client)] {
+    probe->promise.set_value(client.me(&probe->cancel));
   });
   if (!worker) fatal("unable to start the sign-in check: " + worker.error());
 
-  const bool ready = result.wait_until(deadline) == std::future_status::ready;
-  if (!ready) cancel.cancel();  // aborts the transfer in flight; the worker returns promptly
+  if (result.wait_until(deadline) != std::future_status::ready) {
+    // The cancellation aborts the transfer; the worker ends by itself once the transport lets
+    // go. Start-up does not wait for it: a name lookup can stay blocked long after.
+    probe->cancel.cancel();
+    worker->detach();
+    return {HydrateOutcome::Kind::failed, std::nullopt, "timeout"};
+  }
   worker->join();
-  if (!ready) return {HydrateOutcome::Kind::failed, std::nullopt, "timeout"};
-
   auto fetched = result.get();
   if (fetched) return {HydrateOutcome::Kind::restored, std::move(*fetched), {}};
   if (fetched.error().kind() == ApiErrorKind::Unauthorized) return {HydrateOutcome::Kind::rejected, std::nullopt, {}};

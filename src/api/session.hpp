@@ -92,7 +92,8 @@ struct HydrateOutcome {
 inline constexpr std::chrono::milliseconds kHydrateLimit{3000};
 
 // Runs SayoApiClient::me on a short-lived worker; a call still running at the limit is
-// aborted (its transfer cancelled) and the outcome is failed with the reason "timeout".
+// aborted (its transfer cancelled, its worker left to end by itself) and the outcome is
+// failed with the reason "timeout". Returns within the limit whatever the transport does.
 HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds limit = kHydrateLimit);
 
 struct RestoredSignIn {

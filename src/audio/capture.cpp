@@ -1,5 +1,6 @@
 #include "audio/capture.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <thread>
 #include <utility>
@@ -67,10 +68,9 @@ std::expected<Device, Error> pick_device(const std::optional<std::string>& prefe
   if (preferred) {
     if (connection) {
       if (auto sources = (*connection)->sources()) {
-        for (auto& source : *sources) {
-          if (!source.monitor && source.description && *source.description == *preferred) {
-            return Device{std::move(*connection), std::move(source)};
-          }
+        if (const pulse::SourceInfo* found = pulse::find_input(*sources, *preferred)) {
+          pulse::SourceInfo source = *found;
+          return Device{std::move(*connection), std::move(source)};
         }
       }
     }
@@ -133,7 +133,8 @@ void release(pa_stream* stream, StreamContext& ctx) {
 
 // The capture thread's work: build the stream, play it, wait for the stop flag, release.
 std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse::SourceInfo& source,
-                                      const InputConfig& config, CaptureSink& sink, const std::atomic<bool>& stop) {
+                                      const InputConfig& config, CaptureSink& sink, const std::atomic<bool>& stop,
+                                      const CaptureFailure& on_failure) {
   if (!is_supported(config.format)) {
     return std::unexpected(Error("unsupported sample format: " + std::string(format_name(config.format))));
   }
@@ -171,12 +172,24 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
     }
   }
 
-  while (!stop.load(std::memory_order_acquire)) std::this_thread::sleep_for(kStopPoll);
+  while (!stop.load(std::memory_order_acquire) && !sink.full()) std::this_thread::sleep_for(kStopPoll);
 
-  pulse::Connection::Lock lock(connection);
-  release(stream.get(), ctx);
-  stream.reset();
-  return {};
+  {
+    pulse::Connection::Lock lock(connection);
+    release(stream.get(), ctx);
+    stream.reset();
+  }
+  if (!sink.full()) return {};
+  // Nothing more can be kept: end the recording now, with an error, rather than let it run on
+  // with audio missing.
+  log::error(kLogTarget, "audio buffer could not grow, stopping the recording", {{"source", source.name}});
+  if (on_failure) {
+    try {
+      on_failure();
+    } catch (...) {
+    }
+  }
+  return std::unexpected(Error(std::string(kBufferFull)));
 }
 
 struct CaptureShared {
@@ -235,9 +248,9 @@ class PulseRecorder final : public Recorder {
 }  // namespace
 
 CaptureSink::CaptureSink(SampleFormat format, std::uint32_t sample_rate, std::uint16_t channels,
-                         std::optional<LevelSender> levels)
-    : format_(format), meter_(level_window(sample_rate, channels)), levels_(std::move(levels)) {
-  samples_.reserve(static_cast<std::size_t>(sample_rate) * channels * 10);
+                         std::optional<LevelSender> levels, std::size_t max_samples)
+    : format_(format), max_samples_(max_samples), meter_(level_window(sample_rate, channels)), levels_(std::move(levels)) {
+  samples_.reserve(std::min(static_cast<std::size_t>(sample_rate) * channels * 10, max_samples_));
 }
 
 void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
@@ -247,11 +260,19 @@ void CaptureSink::on_buffer(const void* data, std::size_t bytes) noexcept {
   const std::size_t count = bytes / width;
   const auto* p = static_cast<const unsigned char*>(data);
   std::lock_guard lock(mutex_);
+  if (full_.load(std::memory_order_relaxed)) return;
   const std::size_t needed = samples_.size() + count;
   if (needed > samples_.capacity()) {
-    try {
-      samples_.reserve(std::max(needed, samples_.capacity() * 2));  // amortised growth
-    } catch (...) {
+    bool grown = needed <= max_samples_;
+    if (grown) {
+      try {
+        samples_.reserve(std::min(std::max(needed, samples_.capacity() * 2), max_samples_));  // amortised growth
+      } catch (...) {
+        grown = false;
+      }
+    }
+    if (!grown) {
+      full_.store(true, std::memory_order_release);
       return;
     }
   }
@@ -285,7 +306,8 @@ std::vector<float> CaptureSink::take() {
 }
 
 std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std::string> preferred_device,
-                                                               std::optional<LevelSender> levels) {
+                                                               std::optional<LevelSender> levels,
+                                                               CaptureFailure on_failure) {
   auto device = pick_device(preferred_device);
   if (!device) return std::unexpected(std::move(device.error()));
   auto config = default_config(device->source);
@@ -295,9 +317,10 @@ std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std
   // std::function needs a copyable body; the thread takes the connection out and releases it
   // itself, so the stream and the connection are gone when the thread is joined.
   auto held = std::make_shared<Device>(std::move(*device));
-  auto thread = rt::spawn_joinable_thread("sayo-audio", [held, config = *config, shared] {
+  auto thread = rt::spawn_joinable_thread("sayo-audio", [held, config = *config, shared,
+                                                         on_failure = std::move(on_failure)] {
     std::unique_ptr<pulse::Connection> connection = std::move(held->connection);
-    auto outcome = run_stream(*connection, held->source, config, shared->sink, shared->stop);
+    auto outcome = run_stream(*connection, held->source, config, shared->sink, shared->stop, on_failure);
     connection.reset();
     shared->outcome = std::move(outcome);
   });

@@ -92,4 +92,14 @@ class Connection {
   bool started_ = false;
 };
 
+// Input devices among the sources: not monitors, and with a description to show.
+std::vector<const SourceInfo*> inputs(const std::vector<SourceInfo>& sources);
+// "<description> (<source name>)": always unique.
+std::string qualified_name(const SourceInfo& source);
+// The description, qualified when another of `inputs` has the same one.
+std::string shown_name(const SourceInfo& source, const std::vector<const SourceInfo*>& inputs);
+// The input a stored `input_device` value names: its source name, its shown or qualified
+// name, or (a value saved while the description was unique) the first with that description.
+const SourceInfo* find_input(const std::vector<SourceInfo>& sources, const std::string& wanted);
+
 }  // namespace sayo::audio::pulse

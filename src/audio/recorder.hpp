@@ -42,10 +42,14 @@ class Recorder {
   virtual void cancel() noexcept = 0;
 };
 
+// Called, at most once and from the capture's own thread, when a capture stops by itself
+// before it was asked to (its buffer could not grow); stop() then answers why. Must not block.
+using CaptureFailure = std::function<void()>;
+
 // Opens the preferred device (or the default one), primes it and answers the running capture.
 // Blocking: the state machine calls it on the blocking pool. Errors carry the capture's texts
 // ("no default input device available", "default input config", ...).
 using StartRecorder = std::function<std::expected<std::unique_ptr<Recorder>, Error>(
-    std::optional<std::string> device, std::optional<LevelSender> levels)>;
+    std::optional<std::string> device, std::optional<LevelSender> levels, CaptureFailure on_failure)>;
 
 }  // namespace sayo::audio

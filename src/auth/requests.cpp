@@ -8,6 +8,15 @@ using api::ApiError;
 using api::ApiRequest;
 using json::Json;
 
+// The login reply read as any JSON value, but by the strict reader of the other sign-in
+// replies: a key given twice is a decode error, not a silent choice of its last value.
+struct StrictValue {
+  Json value;
+};
+std::expected<StrictValue, std::string> read_record(const Json& v, std::type_identity<StrictValue>) {
+  return StrictValue{v};
+}
+
 // A sign-in POST: no bearer token whatever the client holds; a JSON object's keys come out
 // in ascending byte order, whatever order they are gathered in.
 ApiRequest sign_in_post(std::string path, Json body) { return ApiRequest::post(std::move(path)).body(std::move(body)); }
@@ -27,16 +36,17 @@ std::expected<LoginReply, ApiError> login(const api::SayoApiClient& client, cons
                               Json{{"device_name", device_name}, {"email", email}, {"password", password}})
                      .with_secret_body();
   // The reply may hold the bearer token: its body is never logged or echoed.
-  auto reply = client.call<Json>(std::move(request), nullptr, api::BodyPrivacy::secret);
-  if (!reply) return std::unexpected(std::move(reply.error()));
-  if (asks_for_second_factor(*reply)) {
-    auto challenge = api::from_json<api::TwoFactorChallenge>(*reply);
+  auto strict = client.call<StrictValue>(std::move(request), nullptr, api::BodyPrivacy::secret);
+  if (!strict) return std::unexpected(std::move(strict.error()));
+  const Json& reply = strict->value;
+  if (asks_for_second_factor(reply)) {
+    auto challenge = api::from_json<api::TwoFactorChallenge>(reply);
     if (!challenge)
       return std::unexpected(
           ApiError::protocol("decode 2fa challenge: " + api::detail::scrub_reader_error(challenge.error())));
     return LoginReply(std::move(*challenge));
   }
-  auto success = api::from_json<api::AuthSuccess>(*reply);
+  auto success = api::from_json<api::AuthSuccess>(reply);
   if (!success)
     return std::unexpected(
         ApiError::protocol("decode login success: " + api::detail::scrub_reader_error(success.error())));

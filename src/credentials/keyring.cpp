@@ -41,15 +41,52 @@ std::string describe(const GError* error, std::string_view what) {
   return text;
 }
 
-// How many items carry the two attributes, whatever their schema; 0 when the search fails.
-std::size_t matching_items() {
+struct ListDeleter {
+  void operator()(GList* list) const noexcept { g_list_free_full(list, g_object_unref); }
+};
+using ListPtr = std::unique_ptr<GList, ListDeleter>;
+
+bool holds(SecretItem* item, std::string_view token) {
+  ValuePtr value(secret_item_get_secret(item));  // loaded by the search
+  if (!value) return false;
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value.get(), &length);
+  return std::string_view(bytes, length) == token;
+}
+
+bool of_our_schema(SecretItem* item) {
+  std::unique_ptr<gchar, decltype(&g_free)> name(secret_item_get_schema_name(item), g_free);
+  return name && std::string_view(name.get()) == schema()->name;
+}
+
+// After our item holds the token: removes every other item with the two attributes (written
+// by another tool, or left twice), so a later lookup cannot answer a stale token. The item
+// just stored is never touched.
+std::expected<void, std::string> remove_others(std::string_view token) {
   GError* raw = nullptr;
-  GList* items = secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service", kService.data(),
-                                             "account", kAccount.data(), nullptr);
+  const auto flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS);
+  ListPtr items(secret_password_search_sync(schema(), flags, nullptr, &raw, "service", kService.data(), "account",
+                                            kAccount.data(), nullptr));
   ErrorPtr error(raw);
-  const std::size_t count = g_list_length(items);
-  g_list_free_full(items, g_object_unref);
-  return error ? 0 : count;
+  if (error) return std::unexpected(describe(error.get(), "search"));
+  // The item to keep holds the new token, preferably under our schema.
+  GObject* kept = nullptr;
+  for (GList* l = items.get(); l; l = l->next) {
+    GObject* object = G_OBJECT(l->data);
+    if (!SECRET_IS_ITEM(object) || !holds(SECRET_ITEM(object), token)) continue;
+    if (!kept || of_our_schema(SECRET_ITEM(object))) kept = object;
+    if (of_our_schema(SECRET_ITEM(object))) break;
+  }
+  if (!kept) return {};  // the new token is not among them: delete nothing
+  for (GList* l = items.get(); l; l = l->next) {
+    GObject* object = G_OBJECT(l->data);
+    if (object == kept || !SECRET_IS_ITEM(object)) continue;
+    GError* raw_delete = nullptr;
+    secret_item_delete_sync(SECRET_ITEM(object), nullptr, &raw_delete);
+    ErrorPtr delete_error(raw_delete);
+    if (delete_error) return std::unexpected(describe(delete_error.get(), "delete"));
+  }
+  return {};
 }
 
 }  // namespace
@@ -70,23 +107,15 @@ std::expected<std::optional<std::string>, std::string> KeyringStore::load_token(
 
 std::expected<void, std::string> KeyringStore::save_token(std::string_view token) {
   const std::string password(token);
-  auto store = [&]() -> std::expected<void, std::string> {
-    GError* raw = nullptr;
-    secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Sayo API token", password.c_str(), nullptr,
-                               &raw, "service", kService.data(), "account", kAccount.data(), nullptr);
-    ErrorPtr error(raw);
-    if (error) return std::unexpected(describe(error.get(), "write"));
-    return {};
-  };
-  if (auto stored = store(); !stored) return stored;
-  // Storing replaces only an item of our own schema: an item with the same two attributes
-  // written by another tool (or without a schema) would survive beside it, and a later
-  // lookup could answer its stale token. Keep exactly one item.
-  if (matching_items() > 1) {
-    if (auto cleared = delete_token(); !cleared) return cleared;
-    return store();
-  }
-  return {};
+  GError* raw = nullptr;
+  // Replaces the password of an item of our own schema, or creates one. Whatever else the
+  // keyring holds is removed only once the new token is stored, so a refused store leaves the
+  // previous token in place.
+  secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, "Sayo API token", password.c_str(), nullptr, &raw,
+                             "service", kService.data(), "account", kAccount.data(), nullptr);
+  ErrorPtr error(raw);
+  if (error) return std::unexpected(describe(error.get(), "write"));
+  return remove_others(password);
 }
 
 std::expected<void, std::string> KeyringStore::delete_token() {

@@ -1,5 +1,7 @@
 #include "hotkey/chord.hpp"
 
+#include <linux/input-event-codes.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,30 +13,43 @@ namespace {
 
 struct KeyName {
   std::string_view code;
-  std::string_view keysym;
+  std::uint16_t evdev;
 };
 
 // Named keys beyond letters, digits and function keys.
 constexpr std::array kNamedKeys = {
-    KeyName{"Semicolon", "semicolon"},       KeyName{"Comma", "comma"},
-    KeyName{"Period", "period"},             KeyName{"Slash", "slash"},
-    KeyName{"Backquote", "grave"},           KeyName{"Minus", "minus"},
-    KeyName{"Equal", "equal"},               KeyName{"BracketLeft", "bracketleft"},
-    KeyName{"BracketRight", "bracketright"}, KeyName{"Backslash", "backslash"},
-    KeyName{"Quote", "apostrophe"},          KeyName{"Space", "space"},
-    KeyName{"Tab", "Tab"},                   KeyName{"Enter", "Return"},
-    KeyName{"Backspace", "BackSpace"},       KeyName{"Escape", "Escape"},
-    KeyName{"ArrowUp", "Up"},                KeyName{"ArrowDown", "Down"},
-    KeyName{"ArrowLeft", "Left"},            KeyName{"ArrowRight", "Right"},
-    KeyName{"Home", "Home"},                 KeyName{"End", "End"},
-    KeyName{"PageUp", "Prior"},              KeyName{"PageDown", "Next"},
-    KeyName{"Insert", "Insert"},             KeyName{"Delete", "Delete"},
-    KeyName{"PrintScreen", "Print"},         KeyName{"ScrollLock", "Scroll_Lock"},
-    KeyName{"Pause", "Pause"},               KeyName{"NumpadAdd", "KP_Add"},
-    KeyName{"NumpadSubtract", "KP_Subtract"}, KeyName{"NumpadMultiply", "KP_Multiply"},
-    KeyName{"NumpadDivide", "KP_Divide"},    KeyName{"NumpadDecimal", "KP_Decimal"},
-    KeyName{"NumpadEnter", "KP_Enter"},      KeyName{"NumpadEqual", "KP_Equal"},
+    KeyName{"Semicolon", KEY_SEMICOLON},     KeyName{"Comma", KEY_COMMA},
+    KeyName{"Period", KEY_DOT},              KeyName{"Slash", KEY_SLASH},
+    KeyName{"Backquote", KEY_GRAVE},         KeyName{"Minus", KEY_MINUS},
+    KeyName{"Equal", KEY_EQUAL},             KeyName{"BracketLeft", KEY_LEFTBRACE},
+    KeyName{"BracketRight", KEY_RIGHTBRACE}, KeyName{"Backslash", KEY_BACKSLASH},
+    KeyName{"Quote", KEY_APOSTROPHE},        KeyName{"IntlBackslash", KEY_102ND},
+    KeyName{"Space", KEY_SPACE},             KeyName{"Tab", KEY_TAB},
+    KeyName{"Enter", KEY_ENTER},             KeyName{"Backspace", KEY_BACKSPACE},
+    KeyName{"Escape", KEY_ESC},              KeyName{"ArrowUp", KEY_UP},
+    KeyName{"ArrowDown", KEY_DOWN},          KeyName{"ArrowLeft", KEY_LEFT},
+    KeyName{"ArrowRight", KEY_RIGHT},        KeyName{"Home", KEY_HOME},
+    KeyName{"End", KEY_END},                 KeyName{"PageUp", KEY_PAGEUP},
+    KeyName{"PageDown", KEY_PAGEDOWN},       KeyName{"Insert", KEY_INSERT},
+    KeyName{"Delete", KEY_DELETE},           KeyName{"PrintScreen", KEY_SYSRQ},
+    KeyName{"ScrollLock", KEY_SCROLLLOCK},   KeyName{"Pause", KEY_PAUSE},
+    KeyName{"NumpadAdd", KEY_KPPLUS},        KeyName{"NumpadSubtract", KEY_KPMINUS},
+    KeyName{"NumpadMultiply", KEY_KPASTERISK}, KeyName{"NumpadDivide", KEY_KPSLASH},
+    KeyName{"NumpadDecimal", KEY_KPDOT},     KeyName{"NumpadEnter", KEY_KPENTER},
+    KeyName{"NumpadEqual", KEY_KPEQUAL},
 };
+
+// Letters A to Z, digits 0 to 9, keypad digits 0 to 9 and F1 to F24 by their position.
+constexpr std::array<std::uint16_t, 26> kLetters = {
+    KEY_A, KEY_B, KEY_C, KEY_D, KEY_E, KEY_F, KEY_G, KEY_H, KEY_I, KEY_J, KEY_K, KEY_L, KEY_M,
+    KEY_N, KEY_O, KEY_P, KEY_Q, KEY_R, KEY_S, KEY_T, KEY_U, KEY_V, KEY_W, KEY_X, KEY_Y, KEY_Z};
+constexpr std::array<std::uint16_t, 10> kDigits = {KEY_0, KEY_1, KEY_2, KEY_3, KEY_4,
+                                                   KEY_5, KEY_6, KEY_7, KEY_8, KEY_9};
+constexpr std::array<std::uint16_t, 10> kKeypadDigits = {KEY_KP0, KEY_KP1, KEY_KP2, KEY_KP3, KEY_KP4,
+                                                         KEY_KP5, KEY_KP6, KEY_KP7, KEY_KP8, KEY_KP9};
+constexpr std::array<std::uint16_t, 24> kFunctionKeys = {
+    KEY_F1,  KEY_F2,  KEY_F3,  KEY_F4,  KEY_F5,  KEY_F6,  KEY_F7,  KEY_F8,  KEY_F9,  KEY_F10, KEY_F11, KEY_F12,
+    KEY_F13, KEY_F14, KEY_F15, KEY_F16, KEY_F17, KEY_F18, KEY_F19, KEY_F20, KEY_F21, KEY_F22, KEY_F23, KEY_F24};
 
 struct Alias {
   std::string_view alias;
@@ -103,25 +118,27 @@ std::optional<Chord> key_of(std::string_view token) {
   std::string_view body = token;
   if (istarts_with(token, "key") && token.size() == 4) body = token.substr(3);
   if (body.size() == 1 && letter(body[0])) {
-    const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(body[0])));
     const char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(body[0])));
-    return Chord{0, std::string("Key") + upper, std::string(1, lower)};
+    return Chord{0, std::string("Key") + upper, kLetters[static_cast<std::size_t>(upper - 'A')]};
   }
   body = token;
   if (istarts_with(token, "digit") && token.size() == 6) body = token.substr(5);
-  if (body.size() == 1 && digit(body[0])) return Chord{0, std::string("Digit") + body[0], std::string(1, body[0])};
+  if (body.size() == 1 && digit(body[0])) {
+    return Chord{0, std::string("Digit") + body[0], kDigits[static_cast<std::size_t>(body[0] - '0')]};
+  }
   if (istarts_with(token, "numpad") && token.size() == 7 && digit(token[6])) {
-    return Chord{0, std::string("Numpad") + token[6], std::string("KP_") + token[6]};
+    return Chord{0, std::string("Numpad") + token[6], kKeypadDigits[static_cast<std::size_t>(token[6] - '0')]};
   }
   if ((token[0] == 'f' || token[0] == 'F') && token.size() > 1) {
     if (auto n = small_number(token.substr(1), 1, 35)) {
       std::string name = "F";
       name += std::to_string(*n);
-      return Chord{0, name, name};
+      const std::uint16_t evdev = *n <= 24 ? kFunctionKeys[static_cast<std::size_t>(*n - 1)] : 0;
+      return Chord{0, name, evdev};
     }
   }
   for (const auto& key : kNamedKeys) {
-    if (iequals(token, key.code)) return Chord{0, std::string(key.code), std::string(key.keysym)};
+    if (iequals(token, key.code)) return Chord{0, std::string(key.code), key.evdev};
   }
   return std::nullopt;
 }

@@ -1,11 +1,13 @@
 // Hotkey chords: "Ctrl+Shift+Semicolon" — zero or more modifiers, then one key named by its
-// physical key code ("KeyA", "Digit1", "F5", "Semicolon"). Parsing only, no display or X server;
-// pure functions, any thread.
+// physical key code ("KeyA", "Digit1", "F5", "Semicolon"): the key at that position on the
+// keyboard, whatever the layout makes it type. Parsing only, no display or X server; pure
+// functions, any thread.
 //
 // Accepted: tokens joined by "+", blanks around a token ignored, letter case ignored.
 // Modifiers: Ctrl/Control, Shift, Alt/Option, Super/Meta/Cmd/Command (CmdOrCtrl counts as
 // Ctrl). Keys: the browser's physical key codes (KeyA-KeyZ, Digit0-Digit9, F1-F35, the
-// punctuation and navigation keys, Numpad*), plus the short forms A, 1, Esc, Up, ";" and the like.
+// punctuation and navigation keys, IntlBackslash, Numpad*), plus the short forms A, 1, Esc, Up,
+// ";" and the like.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +27,9 @@ enum Modifier : std::uint8_t {
 struct Chord {
   std::uint8_t modifiers = 0;  // Modifier bits
   std::string key;             // canonical physical key code, e.g. "Semicolon"
-  std::string keysym;          // the X keysym name of that key on a US layout, e.g. "semicolon"
+  // The key's Linux input code (KEY_SEMICOLON); the X keycode is this plus 8. 0 for the keys
+  // no Linux keyboard has (F25 to F35).
+  std::uint16_t evdev = 0;
 
   bool operator==(const Chord&) const = default;
 };

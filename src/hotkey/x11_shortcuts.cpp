@@ -1,5 +1,11 @@
 // The X11 global-shortcut facility: passive key grabs on the root window, served by one
 // thread that owns the connection. Other threads hand it requests and wait for the answer.
+//
+// A chord names a physical key, so the grab takes the keycode of that position (the Linux
+// input code plus 8, as the evdev keycodes of every current X server number them), never the
+// key that types some symbol on the layout in use. The layout can change under a grab
+// without moving it; a change of the modifier map (which bit Num Lock, Alt or Super set) or
+// of the keyboard grabs every chord again with the new bits.
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -17,6 +23,7 @@
 
 #include "hotkey/hotkey.hpp"
 #include "hotkey/x11_display.hpp"
+#include "log/log.hpp"
 #include "runtime/task.hpp"
 
 namespace sayo::hotkey {
@@ -47,9 +54,12 @@ unsigned mask_of(Display* display, const XModifierKeymap* map, KeySym sym) {
 
 void keep_running(Display*, void*) noexcept {}  // a lost connection ends the thread, not the process
 
+constexpr int kEvdevOffset = 8;  // X keycode = Linux input code + 8
+
 struct Binding {
+  Chord chord;
   KeyCode code;
-  unsigned modifiers;
+  unsigned modifiers;              // the X modifier bits of the chord's modifiers
   std::vector<unsigned> variants;  // the lock combinations grabbed
   ShortcutHandler handler;
   bool pressed = false;
@@ -134,6 +144,14 @@ class X11Shortcuts final : public ShortcutFacility {
     // The server then sends no release between auto-repeated presses; on_key also copes
     // with servers that still do.
     XkbSetDetectableAutoRepeat(display, True, &detectable);
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(display, &opcode, &xkb_event_, &error, &major, &minor)) {
+      // A new keyboard, or a new modifier map, may move the bits a grab has to name.
+      XkbSelectEvents(display, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                      XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+      XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbAllMapComponentsMask,
+                            XkbModifierMapMask | XkbKeyTypesMask | XkbVirtualModsMask);
+    }
     read_modifiers();
     pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     for (;;) {
@@ -192,46 +210,90 @@ class X11Shortcuts final : public ShortcutFacility {
 
   unsigned ignored() const { return LockMask | num_lock_ | scroll_lock_; }
 
-  std::expected<void, std::string> serve(Request& request) {
+  // The keycode of the chord's key on this keyboard; 0 when it has no such key.
+  KeyCode keycode_of(const Chord& chord) const {
+    int min = 0, max = 0;
+    XDisplayKeycodes(display_.get(), &min, &max);
+    const int code = chord.evdev == 0 ? 0 : chord.evdev + kEvdevOffset;
+    return code >= min && code <= max ? static_cast<KeyCode>(code) : 0;
+  }
+
+  unsigned modifiers_of(const Chord& chord) const {
+    unsigned modifiers = 0;
+    if (chord.modifiers & kCtrl) modifiers |= ControlMask;
+    if (chord.modifiers & kShift) modifiers |= ShiftMask;
+    if (chord.modifiers & kAlt) modifiers |= alt_;
+    if (chord.modifiers & kSuper) modifiers |= super_;
+    return modifiers;
+  }
+
+  // Grabs code+modifiers with every lock variant, all or none. Answers the X error code (0: none).
+  int grab(KeyCode code, unsigned modifiers, const std::vector<unsigned>& variants) {
     Display* display = display_.get();
     const Window root = DefaultRootWindow(display);
-    const KeySym sym = XStringToKeysym(request.chord.keysym.c_str());
-    const KeyCode code = sym == NoSymbol ? 0 : XKeysymToKeycode(display, sym);
-    if (code == 0) return std::unexpected("key " + request.chord.key + " is not on the keyboard");
-    unsigned modifiers = 0;
-    if (request.chord.modifiers & kCtrl) modifiers |= ControlMask;
-    if (request.chord.modifiers & kShift) modifiers |= ShiftMask;
-    if (request.chord.modifiers & kAlt) modifiers |= alt_;
-    if (request.chord.modifiers & kSuper) modifiers |= super_;
+    x11::sync_errors(display);  // forget anything earlier
+    for (unsigned v : variants) XGrabKey(display, code, modifiers | v, root, False, GrabModeAsync, GrabModeAsync);
+    const int error = x11::sync_errors(display);
+    if (error) ungrab(code, modifiers, variants);  // ungrabbing never touches another client's grab
+    return error;
+  }
+
+  void ungrab(KeyCode code, unsigned modifiers, const std::vector<unsigned>& variants) {
+    Display* display = display_.get();
+    for (unsigned v : variants) XUngrabKey(display, code, modifiers | v, DefaultRootWindow(display));
+    x11::sync_errors(display);
+  }
+
+  std::expected<void, std::string> serve(Request& request) {
+    const KeyCode code = keycode_of(request.chord);
+    if (code == 0) return std::unexpected("key " + request.chord.key + " is not on this keyboard");
+    const unsigned modifiers = modifiers_of(request.chord);
 
     auto same = [&](const Binding& b) { return b.code == code && b.modifiers == modifiers; };
     auto existing = std::find_if(bindings_.begin(), bindings_.end(), same);
     if (!request.grab) {
       if (existing == bindings_.end()) return std::unexpected(chord_text(request.chord) + " is not registered");
-      for (unsigned v : existing->variants) XUngrabKey(display, code, modifiers | v, root);
+      ungrab(code, modifiers, existing->variants);
       bindings_.erase(existing);
-      x11::sync_errors(display);
       return {};
     }
 
     const auto variants = lock_variants();
-    x11::sync_errors(display);  // forget anything earlier
-    for (unsigned v : variants) XGrabKey(display, code, modifiers | v, root, False, GrabModeAsync, GrabModeAsync);
-    if (const int error = x11::sync_errors(display)) {
-      // Let go of the variants that did succeed; ungrabbing never touches another client's grab.
-      for (unsigned v : variants) XUngrabKey(display, code, modifiers | v, root);
-      x11::sync_errors(display);
+    if (const int error = grab(code, modifiers, variants)) {
       if (existing != bindings_.end()) bindings_.erase(existing);
       if (error == BadAccess) return std::unexpected(chord_text(request.chord) + " is already taken by another application");
-      return std::unexpected(x11::error_text(display, error));
+      return std::unexpected(x11::error_text(display_.get(), error));
     }
     if (existing != bindings_.end()) {
       existing->handler = std::move(request.handler);
       existing->variants = variants;
     } else {
-      bindings_.push_back(Binding{code, modifiers, variants, std::move(request.handler)});
+      bindings_.push_back(Binding{request.chord, code, modifiers, variants, std::move(request.handler)});
     }
     return {};
+  }
+
+  // The keyboard or its modifier map changed: grab every chord again where its keycode, its
+  // modifier bits or the lock variants differ now.
+  void regrab() {
+    read_modifiers();
+    const auto variants = lock_variants();
+    for (auto& b : bindings_) {
+      const KeyCode code = keycode_of(b.chord);
+      const unsigned modifiers = modifiers_of(b.chord);
+      if (code == b.code && modifiers == b.modifiers && variants == b.variants) continue;
+      ungrab(b.code, b.modifiers, b.variants);
+      b.pressed = false;
+      if (code == 0 || grab(code, modifiers, variants) != 0) {
+        log::warn(kLogTarget, "hotkey could not be grabbed again after a keyboard change",
+                  {{"chord", chord_text(b.chord)}});
+        b.variants.clear();  // grabbed again at the next change that lets it
+        continue;
+      }
+      b.code = code;
+      b.modifiers = modifiers;
+      b.variants = variants;
+    }
   }
 
   void dispatch(XEvent& event) {
@@ -240,9 +302,14 @@ class X11Shortcuts final : public ShortcutFacility {
       case KeyRelease: on_key(event); break;
       case MappingNotify:
         XRefreshKeyboardMapping(&event.xmapping);
-        if (event.xmapping.request == MappingModifier) read_modifiers();
+        regrab();
         break;
-      default: break;
+      default:
+        if (event.type == xkb_event_ && xkb_event_ != 0) {
+          const int kind = reinterpret_cast<const XkbEvent&>(event).any.xkb_type;
+          if (kind == XkbNewKeyboardNotify || kind == XkbMapNotify) regrab();
+        }
+        break;
     }
   }
 
@@ -297,6 +364,7 @@ class X11Shortcuts final : public ShortcutFacility {
   // The facility's thread only:
   std::vector<Binding> bindings_;
   unsigned num_lock_ = 0, scroll_lock_ = 0, alt_ = Mod1Mask, super_ = Mod4Mask;
+  int xkb_event_ = 0;
 };
 
 // Without a display every registration answers why.

@@ -17,13 +17,18 @@ namespace sayo::paste {
 
 inline constexpr std::string_view kLogTarget = "sayo_desktop_lib::paste";
 
+// What a user can do when typing cannot start.
+inline constexpr std::string_view kNoTypingHint =
+    " (typing needs an X11 session: start Sayo from a desktop session with DISPLAY set, on an X server "
+    "with the XTEST extension; Wayland-only sessions are not supported)";
+
 class DirectInjector final : public TextInjector {
  public:
   // `display_name` null: $DISPLAY.
   explicit DirectInjector(std::string display_name = {}) : display_name_(std::move(display_name)) {}
-  // Empty text: `direct` at once, without touching the display. Errors: "XTest init failed: {}
-  // (on macOS grant Accessibility permission)" when the display does not open or has no XTest;
-  // "XTest text() failed: {}" when typing fails.
+  // Empty text: `direct` at once, without touching the display. Errors: "XTest init failed: {}"
+  // followed by kNoTypingHint when the display does not open or has no XTest; "XTest text()
+  // failed: {}" when typing fails.
   std::expected<state::InjectorKind, std::string> inject(const std::string& text) override;
 
  private:

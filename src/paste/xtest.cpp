@@ -1,18 +1,25 @@
-// The XTest keystroke synthesiser. A character on the current keyboard layout (first or
-// second shift level of the active group) is typed with its own key; any other character is
-// bound to a spare keycode (one without symbols) for as long as it is needed, then the keycode
-// is emptied again.
+// The XTest keystroke synthesiser. A character on the current keyboard layout (any shift
+// level of the active group that Shift and AltGr reach) is typed with its own key; any other
+// character is bound to a spare keycode (one without symbols) for as long as it is needed, then
+// the keycode is emptied again. Only spare keycodes change: the rest of the keymap, whatever
+// layout it holds by then, is never altered.
 //
 // Clients translate a key event with the keymap they hold when they process it, and they fetch
 // a changed keymap lazily. So a spare keycode may get a new symbol, and the keymap may be put
 // back, only once the focused client has processed every key sent so far: the barrier asks it
 // with a _NET_WM_PING, which clients answer in order with their other events.
+//
+// The keys of each stretch of text, and the keymap change they need, are sent under a short
+// server grab, after checking that no other client changed the layout or the group since it
+// was read (such a change is read again first). So the copy of the keymap the typist writes
+// from is the server's own at that moment, and a layout switched meanwhile is never undone.
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +35,8 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
+#include "paste/keymap.hpp"
+
 namespace sayo::paste {
 namespace {
 
@@ -37,7 +46,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPongLimit = 2000ms;   // a client further behind than this counts as hung
 constexpr auto kNoPingGrace = 100ms;  // a client that cannot be pinged gets this to catch up
-constexpr std::size_t kFlushEvery = 128;
+constexpr std::size_t kStretch = 256;  // keys sent under one server grab at most
 
 std::mutex g_typing;  // one injection at a time in this process
 
@@ -46,38 +55,30 @@ struct XkbDeleter {
 };
 using XkbPtr = std::unique_ptr<XkbDescRec, XkbDeleter>;
 
-struct Place {
-  KeyCode code;
-  bool shift;
+// Holds the server for a few requests: no other client's request (a layout switch) can come
+// between a check of the keymap and the key events sent against it.
+class ServerGrab {
+ public:
+  explicit ServerGrab(Display* d) : d_(d) { XGrabServer(d_); }
+  ~ServerGrab() {
+    XUngrabServer(d_);
+    XFlush(d_);
+  }
+  ServerGrab(const ServerGrab&) = delete;
+  ServerGrab& operator=(const ServerGrab&) = delete;
+
+ private:
+  Display* d_;
 };
 
-// The keysyms reachable on the active group with no modifier or with Shift alone, on keys
-// whose level depends on Shift and Caps Lock only (so NumLock and AltGr states do not matter).
-std::unordered_map<KeySym, Place> reachable_keys(XkbDescPtr xkb, int group) {
-  std::unordered_map<KeySym, Place> places;
-  for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-    if (group >= XkbKeyNumGroups(xkb, code)) continue;
-    const XkbKeyTypePtr type = XkbKeyKeyType(xkb, code, group);
-    if (type->mods.mask & ~static_cast<unsigned>(ShiftMask | LockMask)) continue;
-    const int width = XkbKeyGroupWidth(xkb, code, group);
-    for (bool shift : {false, true}) {
-      const unsigned mods = shift ? ShiftMask : 0;
-      int level = 0;
-      for (int e = 0; e < type->map_count; ++e) {
-        const XkbKTMapEntryRec& entry = type->map[e];
-        if (entry.active && entry.mods.mask == (mods & type->mods.mask)) level = entry.level;
-      }
-      if (level >= width) continue;
-      const KeySym sym = XkbKeySymEntry(xkb, code, level, group);
-      if (sym == NoSymbol) continue;
-      auto [it, added] = places.try_emplace(sym, Place{static_cast<KeyCode>(code), shift});
-      if (!added && it->second.shift && !shift) it->second = Place{static_cast<KeyCode>(code), shift};
-    }
-  }
-  return places;
-}
-
 bool key_down(const char keys[32], int code) { return (keys[code / 8] >> (code % 8)) & 1; }
+
+// The keymap changes to a stretch of text: which spare slots get which keysyms.
+struct Plan {
+  std::size_t end = 0;
+  std::vector<std::pair<std::size_t, KeySym>> changes;  // slot, keysym
+  bool evicts = false;  // a slot gives up a keysym the client may still have to translate
+};
 
 class XTestTypist final : public Typist {
  public:
@@ -87,6 +88,13 @@ class XTestTypist final : public Typist {
     net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
     // Pongs come back to the root window.
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+    // Layout and group changes made by others while typing.
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (XkbQueryExtension(d, &opcode, &xkb_event_, &error, &major, &minor)) {
+      const unsigned events = XkbNewKeyboardNotifyMask | XkbMapNotifyMask;
+      XkbSelectEvents(d, XkbUseCoreKbd, events, events);
+      XkbSelectEventDetails(d, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+    }
   }
 
   std::expected<void, std::string> text(std::string_view utf8) override {
@@ -95,41 +103,25 @@ class XTestTypist final : public Typist {
     std::lock_guard serial(g_typing);
     Display* d = display_.get();
     x11::sync_errors(d);
-
-    XkbStateRec state{};
-    XkbGetState(d, XkbUseCoreKbd, &state);
-    xkb_.reset(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask, XkbUseCoreKbd));
-    if (!xkb_) return std::unexpected(std::string("cannot read the keyboard map"));
-    XkbDescPtr xkb = xkb_.get();
-    places_ = reachable_keys(xkb, state.group);
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
     spare_.clear();
-    for (int code = xkb->min_key_code; code <= xkb->max_key_code; ++code) {
-      if (XkbKeyNumSyms(xkb, code) == 0 && !key_down(keys, code)) spare_.push_back(static_cast<KeyCode>(code));
-    }
-    slot_sym_.assign(spare_.size(), NoSymbol);
+    slot_sym_.clear();
     bound_.clear();
     age_.clear();
-    since_flush_ = 0;
-    shift_key_ = XKeysymToKeycode(d, XK_Shift_L);
-    shift_down_ = false;
+    writes_.clear();
+    level_ = {};
 
-    release_held_modifiers(keys);
-    const bool caps = state.locked_mods & LockMask;
-    if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    bool caps = false;
+    {
+      ServerGrab grab(d);
+      if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
+      release_held_modifiers();
+      caps = locked_ & LockMask;
+      if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+    }
 
     auto typed = type_all(syms);
-
-    set_shift(false);
-    std::vector<std::pair<std::size_t, KeySym>> restore;
-    for (std::size_t slot = 0; slot < spare_.size(); ++slot) {
-      if (slot_sym_[slot] != NoSymbol) restore.emplace_back(slot, NoSymbol);
-    }
-    if (!restore.empty()) {
-      barrier();
-      bind(restore);
-    }
+    set_levels(false, false);
+    give_back();
     xkb_.reset();
     if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
     if (const int error = x11::sync_errors(d); error && typed) {
@@ -139,130 +131,244 @@ class XTestTypist final : public Typist {
   }
 
  private:
+  // --- the keymap as read, and the spare keycodes in use ---
+
+  // Reads the group, the locked modifiers and the keymap afresh. The spare keycodes are those
+  // without symbols, plus those this call bound that still carry their symbol; a slot whose
+  // keycode was taken over by a new layout is forgotten.
+  bool read_keyboard() {
+    Display* d = display_.get();
+    std::vector<std::pair<KeyCode, KeySym>> ours;
+    for (std::size_t slot = 0; slot < spare_.size(); ++slot) {
+      if (slot_sym_[slot] != NoSymbol) ours.emplace_back(spare_[slot], slot_sym_[slot]);
+    }
+    XkbStateRec state{};
+    XkbGetState(d, XkbUseCoreKbd, &state);
+    locked_ = state.locked_mods;
+    xkb_.reset(XkbGetMap(d, XkbKeyTypesMask | XkbKeySymsMask | XkbModifierMapMask, XkbUseCoreKbd));
+    if (!xkb_) return false;
+    XkbDescPtr xkb = xkb_.get();
+    // A keysym this call bound is typed through its slot, never as if the layout had it.
+    keymap::KeySet borrowed;
+    for (auto [code, sym] : ours) borrowed.set(code);
+    layout_ = keymap::read_layout(xkb, state.group, locked_, borrowed);
+
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    keymap::KeySet down;
+    for (int code = 0; code < 256; ++code) down.set(static_cast<std::size_t>(code), key_down(keys, code));
+    spare_ = keymap::empty_keys(xkb, down);
+    slot_sym_.assign(spare_.size(), NoSymbol);
+    for (auto [code, sym] : ours) {
+      if (!keymap::holds_only(xkb, code, sym)) continue;
+      spare_.push_back(code);
+      slot_sym_.push_back(sym);
+    }
+    bound_.clear();
+    for (std::size_t slot = 0; slot < spare_.size(); ++slot) {
+      if (slot_sym_[slot] != NoSymbol) bound_[slot_sym_[slot]] = slot;
+    }
+    age_.clear();
+    for (std::size_t slot = 0; slot < spare_.size(); ++slot) age_.push_back(slot);
+    changed_ = false;
+    return true;
+  }
+
+  // With the server grabbed: whether another client changed the layout or the group since the
+  // keymap was read (every event sent so far is in the queue after the round trip).
+  bool keyboard_changed() {
+    Display* d = display_.get();
+    XSync(d, False);
+    XEvent event;
+    while (XCheckTypedEvent(d, xkb_event_, &event)) note(event);
+    writes_.clear();  // their events are all in by now
+    return std::exchange(changed_, false);
+  }
+
+  // Our own keymap writes come back as map changes carrying the serial of our request (no other
+  // client's request can come between while the server is grabbed); anything else is someone
+  // else's change.
+  void note(const XEvent& event) {
+    if (event.type != xkb_event_ || xkb_event_ == 0) return;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(event);
+    switch (xkb.any.xkb_type) {
+      case XkbNewKeyboardNotify: changed_ = true; break;
+      case XkbStateNotify:
+        if (xkb.state.changed & XkbGroupStateMask) changed_ = true;
+        break;
+      case XkbMapNotify: {
+        const unsigned long serial = xkb.any.serial;
+        const bool ours = std::any_of(writes_.begin(), writes_.end(),
+                                      [&](auto w) { return serial >= w.first && serial < w.second; });
+        if (!ours) changed_ = true;
+        break;
+      }
+      default: break;
+    }
+  }
+
+  // --- typing ---
+
   std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms) {
+    Display* d = display_.get();
     std::size_t i = 0;
     while (i < syms.size()) {
-      // A segment: as many keysyms as fit on the keyboard without taking a spare keycode
-      // from a keysym this segment types.
-      std::unordered_set<std::size_t> used;
-      std::vector<std::pair<std::size_t, KeySym>> changes;
-      bool evicts = false;
-      std::size_t next_free = 0;
-      std::size_t end = i;
-      for (; end < syms.size(); ++end) {
-        const KeySym sym = syms[end];
-        if (places_.contains(sym)) continue;
-        if (auto it = bound_.find(sym); it != bound_.end()) {
-          used.insert(it->second);
-          continue;
-        }
-        // Prefer an empty keycode, then the one whose symbol was typed longest ago.
-        std::optional<std::size_t> slot;
-        for (; next_free < order_size(); ++next_free) {
-          const std::size_t candidate = slot_by_age(next_free);
-          if (!used.contains(candidate)) {
-            slot = candidate;
-            ++next_free;
-            break;
-          }
-        }
-        if (!slot) break;
-        if (slot_sym_[*slot] != NoSymbol) {
-          evicts = true;
-          bound_.erase(slot_sym_[*slot]);
-        }
-        used.insert(*slot);
-        bound_[sym] = *slot;
-        slot_sym_[*slot] = sym;
-        changes.emplace_back(*slot, sym);
-      }
-      if (end == i) {
+      const Plan plan = plan_stretch(syms, i);
+      if (plan.end == i) {
         char code[16];
         std::snprintf(code, sizeof code, "U+%04lX", syms[i] & 0xFFFFFFUL);
         return std::unexpected(std::string("no spare keycode to type ") + code);
       }
-      if (evicts) barrier();
-      bind(changes);
-      for (auto [slot, sym] : changes) touch(slot);
-      for (; i < end; ++i) press(syms[i]);
-      XFlush(display_.get());
+      if (plan.evicts) barrier();
+      ServerGrab grab(d);
+      if (keyboard_changed()) {
+        set_levels(false, false);
+        if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
+        continue;  // plan this stretch again on the new layout
+      }
+      apply(plan.changes);
+      for (; i < plan.end; ++i) press(syms[i]);
     }
     return {};
   }
 
-  // Spare slots by age: never used first (in keycode order), then least recently used.
-  std::size_t order_size() const { return spare_.size(); }
-  std::size_t slot_by_age(std::size_t n) {
-    if (age_.empty()) {
-      for (std::size_t s = 0; s < spare_.size(); ++s) age_.push_back(s);
+  // As many keysyms (at most kStretch) as can be typed without taking a spare keycode from a
+  // keysym this stretch types. Changes nothing: the plan is applied only if the keymap it was
+  // made on still holds.
+  Plan plan_stretch(const std::vector<unsigned long>& syms, std::size_t from) const {
+    Plan plan;
+    std::unordered_set<std::size_t> used;
+    std::unordered_map<KeySym, std::size_t> planned;
+    std::size_t next = 0;  // into age_: slots by age, least recently used first
+    std::size_t end = from;
+    for (; end < syms.size() && end - from < kStretch; ++end) {
+      const KeySym sym = syms[end];
+      if (layout_.places.contains(sym) || planned.contains(sym)) continue;
+      if (auto it = bound_.find(sym); it != bound_.end() && !plan_takes(plan, it->second)) {
+        used.insert(it->second);
+        continue;
+      }
+      std::optional<std::size_t> slot;
+      for (; next < age_.size(); ++next) {
+        if (!used.contains(age_[next])) {
+          slot = age_[next++];
+          break;
+        }
+      }
+      if (!slot) break;
+      if (slot_sym_[*slot] != NoSymbol) plan.evicts = true;
+      used.insert(*slot);
+      planned[sym] = *slot;
+      plan.changes.emplace_back(*slot, sym);
     }
-    return age_[n];
+    plan.end = end;
+    return plan;
   }
+
+  static bool plan_takes(const Plan& plan, std::size_t slot) {
+    return std::any_of(plan.changes.begin(), plan.changes.end(), [&](const auto& c) { return c.first == slot; });
+  }
+
+  void apply(const std::vector<std::pair<std::size_t, KeySym>>& changes) {
+    for (auto [slot, sym] : changes) {
+      // The keysym leaving this slot may have been given another slot earlier in this loop.
+      if (auto it = bound_.find(slot_sym_[slot]); it != bound_.end() && it->second == slot) bound_.erase(it);
+      if (sym != NoSymbol) bound_[sym] = slot;
+      touch(slot);
+    }
+    bind(changes);
+  }
+
   void touch(std::size_t slot) {
     auto it = std::find(age_.begin(), age_.end(), slot);
     if (it != age_.end()) std::rotate(it, it + 1, age_.end());
   }
 
-  // Gives spare keycodes their symbols (NoSymbol: empties them) in one keymap change, so
-  // every client reloads its keymap once per batch rather than once per character. The
-  // change spans the keycodes between the lowest and the highest one touched; the keys in
-  // between are sent back exactly as they were read.
+  // Gives spare keycodes their symbols (NoSymbol: empties them) in one keymap change, so every
+  // client reloads its keymap once per stretch rather than once per character (which, with the
+  // spare keycodes scattered over the keymap, would keep the whole desktop busy). The change
+  // spans the keycodes between the lowest and the highest one touched; called with the server
+  // grabbed and the copy checked against it, so the keys in between are sent as they are.
   void bind(const std::vector<std::pair<std::size_t, KeySym>>& changes) {
     if (changes.empty()) return;
     XkbDescPtr xkb = xkb_.get();
-    XkbMapChangesRec touched{};
-    int low = xkb->max_key_code, high = xkb->min_key_code;
+    std::vector<int> codes;
     for (auto [slot, sym] : changes) {
       const int code = spare_[slot];
+      XkbMapChangesRec touched{};
       int one_level = XkbOneLevelIndex;
       if (sym == NoSymbol) {
         XkbChangeTypesOfKey(xkb, code, 0, XkbGroup1Mask, &one_level, &touched);
-        slot_sym_[slot] = NoSymbol;
       } else if (XkbChangeTypesOfKey(xkb, code, 1, XkbGroup1Mask, &one_level, &touched) == Success) {
         // One group, one level: neither Shift nor the active group changes what it types.
         if (KeySym* syms = XkbResizeKeySyms(xkb, code, 1)) syms[0] = sym;
       }
-      low = std::min(low, code);
-      high = std::max(high, code);
+      slot_sym_[slot] = sym;
+      codes.push_back(code);
     }
+    const auto [low, high] = std::minmax_element(codes.begin(), codes.end());
     XkbMapChangesRec changed{};
     changed.changed = XkbKeySymsMask;
-    changed.first_key_sym = static_cast<KeyCode>(low);
-    changed.num_key_syms = static_cast<unsigned char>(high - low + 1);
-    XkbChangeMap(display_.get(), xkb, &changed);
+    changed.first_key_sym = static_cast<KeyCode>(*low);
+    changed.num_key_syms = static_cast<unsigned char>(*high - *low + 1);
+    Display* d = display_.get();
+    const unsigned long first = NextRequest(d);
+    XkbChangeMap(d, xkb, &changed);
+    writes_.emplace_back(first, NextRequest(d));
   }
 
-  void set_shift(bool down) {
-    if (down == shift_down_ || shift_key_ == 0) return;
-    XTestFakeKeyEvent(display_.get(), shift_key_, down ? True : False, CurrentTime);
-    shift_down_ = down;
+  // Empties every spare keycode this call bound, once the client has typed them all. Keycodes
+  // a layout change has taken over meanwhile are left as that layout put them.
+  void give_back() {
+    auto bound = [&] {
+      std::vector<std::pair<std::size_t, KeySym>> restore;
+      for (std::size_t slot = 0; slot < spare_.size(); ++slot) {
+        if (slot_sym_[slot] != NoSymbol) restore.emplace_back(slot, NoSymbol);
+      }
+      return restore;
+    };
+    if (bound().empty() || !xkb_) return;
+    barrier();
+    ServerGrab grab(display_.get());
+    if (keyboard_changed() && !read_keyboard()) return;
+    bind(bound());
+  }
+
+  void set_levels(bool shift, bool level3) {
+    Display* d = display_.get();
+    if (shift != level_.shift && layout_.shift_key != 0) {
+      XTestFakeKeyEvent(d, layout_.shift_key, shift ? True : False, CurrentTime);
+      level_.shift = shift;
+    }
+    if (level3 != level_.level3 && layout_.level3_key != 0) {
+      XTestFakeKeyEvent(d, layout_.level3_key, level3 ? True : False, CurrentTime);
+      level_.level3 = level3;
+    }
   }
 
   void tap(KeyCode code) {
     XTestFakeKeyEvent(display_.get(), code, True, CurrentTime);
     XTestFakeKeyEvent(display_.get(), code, False, CurrentTime);
-    if (++since_flush_ >= kFlushEvery) {
-      XFlush(display_.get());
-      since_flush_ = 0;
-    }
   }
 
   void press(KeySym sym) {
-    if (auto it = places_.find(sym); it != places_.end()) {
-      set_shift(it->second.shift);
+    if (auto it = layout_.places.find(sym); it != layout_.places.end()) {
+      set_levels(it->second.shift, it->second.level3);
       tap(it->second.code);
       return;
     }
     const std::size_t slot = bound_.at(sym);
-    set_shift(false);  // not needed for the symbol, and Shift+key may mean something to the target
+    set_levels(false, false);  // not needed for the symbol, and Shift+key may mean something to the target
     tap(spare_[slot]);
     touch(slot);
   }
 
   // Modifier keys still down (the user's hands on Ctrl or Shift) would change what the keys
   // type; they are released, and not pressed again afterwards, so none can stick.
-  void release_held_modifiers(const char keys[32]) {
+  void release_held_modifiers() {
     Display* d = display_.get();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
     const x11::ModifierMapPtr map(XGetModifierMapping(d));
     if (!map) return;
     for (int i = 0; i < 8 * map->max_keypermod; ++i) {
@@ -270,7 +376,6 @@ class XTestTypist final : public Typist {
       if (code != 0 && key_down(keys, code)) XTestFakeKeyEvent(d, code, False, CurrentTime);
     }
   }
-
   // Returns once the focused client has handled every key event sent so far (or after a
   // time limit, for a client that cannot be pinged or does not answer).
   void barrier() {
@@ -296,6 +401,7 @@ class XTestTypist final : public Typist {
       while (XPending(d) > 0) {
         XEvent event;
         XNextEvent(d, &event);
+        note(event);
         if (event.type == ClientMessage && event.xclient.message_type == wm_protocols_ &&
             static_cast<Atom>(event.xclient.data.l[0]) == net_wm_ping_ &&
             static_cast<unsigned long>(event.xclient.data.l[1]) == ping_serial_) {
@@ -338,17 +444,23 @@ class XTestTypist final : public Typist {
   x11::DisplayPtr display_;
   Atom wm_protocols_ = 0;
   Atom net_wm_ping_ = 0;
+  int xkb_event_ = 0;
   unsigned long ping_serial_ = 0;
   // State of one text() call:
   XkbPtr xkb_;  // the keymap as read, with the spare keycodes' current symbols
-  std::unordered_map<KeySym, Place> places_;
+  unsigned locked_ = 0;
+  keymap::Layout layout_;
   std::vector<KeyCode> spare_;
-  std::vector<KeySym> slot_sym_;                // what each spare keycode carries now
+  std::vector<KeySym> slot_sym_;                   // what each spare keycode carries now
   std::unordered_map<KeySym, std::size_t> bound_;  // keysym -> spare slot
-  std::vector<std::size_t> age_;                 // spare slots, least recently used first
-  KeyCode shift_key_ = 0;
-  bool shift_down_ = false;
-  std::size_t since_flush_ = 0;
+  std::vector<std::size_t> age_;                   // spare slots, least recently used first
+  struct {
+    bool shift = false;
+    bool level3 = false;
+  } level_;  // the level keys held down now
+  bool changed_ = false;  // another client changed the layout since it was read
+  // The request serials [first, end) of our keymap writes whose notices may still come.
+  std::vector<std::pair<unsigned long, unsigned long>> writes_;
 };
 
 }  // namespace

@@ -44,6 +44,7 @@ std::string log_form(const StateEvent& event) {
           [](const event::PipelineProgress& e) {
             return "PipelineProgress(" + std::string(log_name(e.state)) + ")";
           },
+          [](const event::CaptureFailed&) { return std::string("CaptureFailed"); },
           [](const event::Shutdown&) { return std::string("Shutdown"); },
       },
       event);

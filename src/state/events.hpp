@@ -54,11 +54,17 @@ struct PipelineProgress {
   AppState state;
   std::uint64_t pipeline = 0;
 };
+// Sent by a capture that had to stop on its own (its buffer could not grow); `recording` is
+// the id the machine gave that recording, so a late notice cannot end a newer one.
+struct CaptureFailed {
+  std::uint64_t recording = 0;
+};
 struct Shutdown {};
 }  // namespace event
 
 using StateEvent = std::variant<event::Hotkey, event::ToggleRecording, event::Cancel, event::Pause, event::Resume,
-                                event::TokenUpdated, event::PipelineProgress, event::Shutdown>;
+                                event::TokenUpdated, event::PipelineProgress, event::CaptureFailed,
+                                event::Shutdown>;
 
 // "Hotkey(Pressed)", "PipelineProgress(Uploading)", "Cancel", "TokenUpdated" (never the token).
 std::string log_form(const StateEvent& event);

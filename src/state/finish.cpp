@@ -79,9 +79,16 @@ void StateMachine::spawn_pipeline(std::vector<std::int16_t> pcm) {
   }
   rt::spawn([runner = deps_->run_pipeline, input = std::move(input)]() mutable {
     const rt::Sender<StateEvent> events = input.events;
+    const rt::Sender<StateOutput> outputs = input.outputs;
+    const rt::CancellationToken cancel = input.cancel;
     const std::uint64_t id = input.id;
-    // A pipeline that crashes still owes the machine its Idle; a second Idle is stale and ignored.
-    if (run_guarded([&] { runner(std::move(input)); })) events.send(event::PipelineProgress{AppState::idle, id});
+    const auto failure = run_guarded([&] { runner(std::move(input)); });
+    if (!failure) return;
+    // The dictation is lost: the user is told, unless they had cancelled it, and the pipeline
+    // still owes the machine its Idle (a second Idle would be stale and ignored).
+    log::error(kLogTarget, "transcription pipeline failed", {{"err", *failure}});
+    if (!cancel.is_cancelled()) outputs.send(error_output(ErrorKind::client, "transcription failed: " + *failure));
+    events.send(event::PipelineProgress{AppState::idle, id});
   });
 }
 

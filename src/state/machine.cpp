@@ -53,6 +53,7 @@ void StateMachine::handle(StateEvent event) {
                    if (deps_->api) deps_->api->set_token(std::move(e.token));
                  },
                  [&](const event::PipelineProgress& e) { on_progress(e, event); },
+                 [&](const event::CaptureFailed& e) { on_capture_failed(e, event); },
                  [&](const event::Shutdown&) { cancel_active(); },
              },
              event);
@@ -92,6 +93,20 @@ void StateMachine::on_progress(const event::PipelineProgress& progress, const St
   if (progress.state == AppState::idle) cancel_.reset();
 }
 
+void StateMachine::on_capture_failed(const event::CaptureFailed& failed, const StateEvent& event) {
+  if (!recorder_ || failed.recording != recording_id_) {
+    ignore(event);  // that recording has ended already
+    return;
+  }
+  std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
+  auto captured = recorder->stop();
+  recorder.reset();
+  const std::string why = captured ? std::string("the recording stopped unexpectedly") : captured.error().message();
+  log::error(kLogTarget, "recording stopped by its capture", {{"err", captured ? why : captured.error().debug()}});
+  emit(error_output(ErrorKind::audio, why));
+  transition(AppState::idle);
+}
+
 void StateMachine::ignore(const StateEvent& event) const {
   log::trace(kLogTarget, "ignoring event in current state", {{"state", log_name(state_)}, {"event", log_form(event)}});
 }
@@ -99,13 +114,16 @@ void StateMachine::ignore(const StateEvent& event) const {
 void StateMachine::begin_arm() {
   if (deps_->project) deps_->project->refresh_if_stale();
 
+  const std::uint64_t recording = recording_id_ + 1;
+  // A capture that has to stop by itself tells the machine through its own channel.
+  audio::CaptureFailure on_failure = [tx = self_tx_, recording] { tx.send(event::CaptureFailed{recording}); };
   auto job = rt::spawn_blocking([start = deps_->start_recorder, device = deps_->input_device,
-                                 levels = deps_->levels]() mutable {
+                                 levels = deps_->levels, on_failure = std::move(on_failure)]() mutable {
                if (!start) {
                  return std::expected<std::unique_ptr<audio::Recorder>, audio::Error>(
                      std::unexpected(audio::Error("no audio capture available")));
                }
-               return start(std::move(device), std::move(levels));
+               return start(std::move(device), std::move(levels), std::move(on_failure));
              }).join();
   if (!job) {
     log::error(kLogTarget, "audio start join failed", {{"err", job.error().message}});
@@ -122,6 +140,7 @@ void StateMachine::begin_arm() {
   }
   if (recorder_) recorder_->cancel();
   recorder_ = std::move(*started);
+  recording_id_ = recording;
   transition(AppState::armed);
   transition(AppState::recording);
 }

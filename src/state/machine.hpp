@@ -43,6 +43,7 @@ class StateMachine {
   void on_toggle(const StateEvent& event);
   void on_cancel(const StateEvent& event);
   void on_progress(const event::PipelineProgress& progress, const StateEvent& event);
+  void on_capture_failed(const event::CaptureFailed& failed, const StateEvent& event);
   void ignore(const StateEvent& event) const;
 
   void begin_arm();
@@ -60,6 +61,7 @@ class StateMachine {
   std::optional<rt::CancellationToken> cancel_;
   std::uint64_t pipeline_id_ = 0;  // the pipeline whose token `cancel_` holds
   std::uint64_t next_pipeline_id_ = 1;
+  std::uint64_t recording_id_ = 0;  // the recording `recorder_` holds
   AppState state_ = AppState::idle;
 };
 

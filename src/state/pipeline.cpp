@@ -185,11 +185,13 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
                    return encode(std::move(pcm));
                  }).join();
   if (!encoded) {
+    log::error(kLogTarget, "encoding ended abnormally", {{"err", encoded.error().message}});
     input.emit(error_output(ErrorKind::client, "encode join: " + encoded.error().message));
     input.report(AppState::idle);
     return;
   }
   if (!*encoded) {
+    log::error(kLogTarget, "encoding failed", {{"err", encoded->error().debug()}});
     input.emit(error_output(ErrorKind::client, "encode failed: " + encoded->error().message()));
     input.report(AppState::idle);
     return;
@@ -203,6 +205,14 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
   std::error_code ignored;
   std::filesystem::create_directories(deps.tmp_dir, ignored);
   const std::string session_id = new_session_id();
+  // A failure that unwinds out of the pipeline leaves no chunk of this recording behind.
+  struct SessionFiles {
+    const std::filesystem::path& dir;
+    const std::string& id;
+    ~SessionFiles() {
+      if (std::uncaught_exceptions() > 0) cleanup_tmp(dir, id);
+    }
+  } session_files{deps.tmp_dir, session_id};
   input.report(AppState::uploading);
 
   const std::vector<TermPayload> terms = copy_terms(deps);
@@ -253,6 +263,7 @@ void run_pipeline(PipelineInput input, const Encoder& encode) {
                     return injector->inject(text);
                   }).join();
   if (!injected) {
+    log::error(kLogTarget, "typing ended abnormally", {{"err", injected.error().message}});
     input.emit(error_output(ErrorKind::injector, "inject join: " + injected.error().message));
     input.report(AppState::idle);
     return;

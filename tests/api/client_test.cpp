@@ -6,6 +6,7 @@
 
 #include "api/client.hpp"
 #include "fake_service/fake_service.hpp"
+#include "log/log.hpp"
 
 namespace sayo::api {
 namespace {
@@ -157,6 +158,25 @@ TEST_F(Client, CancellationAbortsARequestInFlight) {
   EXPECT_TRUE(service.requests("GET", "/other").empty());
 }
 
+// Cancelled once the status and headers are in, while the body is still coming: still a
+// cancellation, never a reply with an empty body to decode (and log as undecodable).
+TEST_F(Client, CancellationAfterTheHeadersIsACancellationToo) {
+  service.enqueue("GET", "/stalling", Reply::stalled_body(200, R"({"ok":true})", 30s));
+  rt::CancellationToken cancel;
+  std::thread canceller([&] {
+    service.wait_for_request("GET", "/stalling");
+    std::this_thread::sleep_for(300ms);  // the headers are sent at once
+    cancel.cancel();
+  });
+  log::CaptureLogs logs;
+  auto result = client.call<json::Json>(ApiRequest::get("/stalling"), &cancel);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ApiErrorKind::Network);
+  EXPECT_TRUE(result.error().display().ends_with("request cancelled")) << result.error().display();
+  EXPECT_FALSE(logs.contains("decode response failed"));
+}
+
 TEST_F(Client, TimeOutsAndBrokenReplies) {
   SayoApiClient quick = SayoApiClient::create(service.base_url(), {.request_timeout = 700ms, .connect_timeout = 500ms});
   // No status line within the request time-out: no reply at all.
@@ -206,6 +226,11 @@ TEST(ClientRefusals, NothingIsSentWhereItMustNotGo) {
       {"file:///etc", false, "only http and https"},
       {"http://example.invalid", true, "refusing to send credentials over unencrypted http to example.invalid"},
       {"http://user:hunter2@example.invalid", true, "refusing to send credentials"},
+      // Unparsable addresses are shown without what may be their user name and password.
+      {"https://user:hunter2@exa mple.com", false, "(https://exa mple.com/version.json): invalid URL"},
+      {"https://user:hunter2@[::1", true, "(https://[::1/api/me): invalid URL"},
+      {"https://us@er:hunter2@ho st", false, "(https://ho st/version.json): invalid URL"},
+      {"user:hunter2@ho st", false, "(ho st/version.json): invalid URL"},
   };
   for (const auto& c : cases) {
     SayoApiClient client = SayoApiClient::create(c.base);

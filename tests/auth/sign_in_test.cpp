@@ -235,6 +235,25 @@ TEST_F(SignIn, LoginErrorsNeverShowTheTokenOfTheReply) {
   }
 }
 
+// The login reply is read as strictly as the other sign-in replies: a key given twice is not
+// settled by taking the last one, and nothing is stored.
+TEST_F(SignIn, LoginReplyWithARepeatedKeyIsADecodeError) {
+  const std::string twice = auth_success_body().dump();
+  for (const std::string body : {R"({"token":"tok-SECRET-A",)" + twice.substr(1),
+                                 std::string(R"({"two_factor_required":true,"challenge":"c","challenge":"d"})")}) {
+    SCOPED_TRACE(body);
+    service.enqueue("POST", "/api/auth/desktop/login", Reply::json(200, body));
+    log::CaptureLogs logs;
+    auto outcome = login(ctx, "a@b.c", "pw");
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with("protocol error: decode response: duplicate field `")) << outcome.error();
+    EXPECT_EQ(outcome.error().find("SECRET"), std::string::npos) << outcome.error();
+    EXPECT_EQ(store->token(), std::nullopt);
+    EXPECT_TRUE(events.empty());
+    for (const auto& l : logs.lines()) EXPECT_EQ(l.find("SECRET"), std::string::npos) << l;
+  }
+}
+
 TEST_F(SignIn, EmailAndTwoFactorSignInEndsWithAStoredToken) {
   fake::FakeUser grace;
   grace.email = "grace@example.com";

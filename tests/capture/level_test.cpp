@@ -113,6 +113,22 @@ TEST(CaptureSink, StereoAt48kHzPublishesThirtyLevelsPerSecondOfAudio) {
   EXPECT_EQ(sink.take().size(), 96000u);
 }
 
+// A buffer that cannot grow refuses whole buffers from then on, so what it kept has no gap,
+// and says so; the capture thread then ends the recording with kBufferFull.
+TEST(CaptureSink, BufferThatCannotGrowIsFullInsteadOfDroppingAudio) {
+  CaptureSink sink(SampleFormat::f32, 16000, 1, std::nullopt, 5);
+  const std::vector<float> a{0.1f, 0.2f, 0.3f};
+  const std::vector<float> b{0.4f, 0.5f, 0.6f};
+  const std::vector<float> c{0.7f};
+  sink.on_buffer(a.data(), a.size() * sizeof(float));
+  EXPECT_FALSE(sink.full());
+  sink.on_buffer(b.data(), b.size() * sizeof(float));  // would make 6 of at most 5
+  EXPECT_TRUE(sink.full());
+  sink.on_buffer(c.data(), c.size() * sizeof(float));  // fits, but would follow a gap
+  EXPECT_EQ(sink.take(), a);
+  EXPECT_EQ(sink.callbacks(), 3u);
+}
+
 TEST(CaptureSink, UnsupportedFormatStoresNothing) {
   CaptureSink sink(SampleFormat::u8, 8000, 1, std::nullopt);
   const unsigned char data[4] = {1, 2, 3, 4};

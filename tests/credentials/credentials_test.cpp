@@ -102,13 +102,19 @@ TEST(KeyringStore, ItemWrittenByAnotherToolIsTheSameItem) {
 
   // Saving replaces such an item rather than adding a second one beside it, whose stale
   // token a later lookup could answer.
+  // Several such items go, and only once the new token is stored: the item just written is
+  // the one that stays.
   ASSERT_TRUE(run("printf stale | secret-tool store --label other service sayo account api_token"));
+  ASSERT_TRUE(run("printf stale2 | secret-tool store --label other service sayo account api_token copy 2"));
   ASSERT_TRUE(store.save_token("fresh"));
   EXPECT_EQ(load(store), std::optional<std::string>("fresh"));
   auto listing = run("secret-tool search --all service sayo account api_token 2>&1");
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->find("stale"), std::string::npos) << *listing;
   EXPECT_NE(listing->find("secret = fresh"), std::string::npos) << *listing;
+  EXPECT_NE(listing->find("schema = app.sayo.desktop.ApiToken"), std::string::npos) << *listing;
+  ASSERT_TRUE(store.save_token("fresh"));  // the same token again: kept, not removed as a twin
+  EXPECT_EQ(load(store), std::optional<std::string>("fresh"));
   ASSERT_TRUE(store.delete_token());
 }
 

@@ -1,43 +1,52 @@
 #include "hotkey/chord.hpp"
 
+#include <linux/input-event-codes.h>
+
 #include <gtest/gtest.h>
 
 namespace sayo::hotkey {
 namespace {
 
+// The key is the physical one: its Linux input code, whatever the layout types on it.
 TEST(ParseChord, AcceptsTheChordsThePagesCompose) {
   struct Case {
     const char* text;
     std::uint8_t modifiers;
     const char* key;
-    const char* keysym;
+    std::uint16_t evdev;
   };
   const Case cases[] = {
-      {"Ctrl+Shift+Semicolon", kCtrl | kShift, "Semicolon", "semicolon"},
-      {"Super+KeyK", kSuper, "KeyK", "k"},
-      {"Alt+F5", kAlt, "F5", "F5"},
-      {"Ctrl+Shift+Alt+Super+Digit1", kCtrl | kShift | kAlt | kSuper, "Digit1", "1"},
-      {"F12", 0, "F12", "F12"},
-      {"Ctrl+Space", kCtrl, "Space", "space"},
-      {"Shift+Quote", kShift, "Quote", "apostrophe"},
-      {"Ctrl+Backquote", kCtrl, "Backquote", "grave"},
-      {"Alt+ArrowUp", kAlt, "ArrowUp", "Up"},
-      {"Ctrl+PageDown", kCtrl, "PageDown", "Next"},
-      {"Ctrl+Enter", kCtrl, "Enter", "Return"},
-      {"Ctrl+Numpad7", kCtrl, "Numpad7", "KP_7"},
+      {"Ctrl+Shift+Semicolon", kCtrl | kShift, "Semicolon", KEY_SEMICOLON},
+      {"Super+KeyK", kSuper, "KeyK", KEY_K},
+      {"Alt+KeyZ", kAlt, "KeyZ", KEY_Z},  // the key left of X, which types y on a German layout
+      {"Alt+KeyQ", kAlt, "KeyQ", KEY_Q},
+      {"Alt+F5", kAlt, "F5", KEY_F5},
+      {"Ctrl+Shift+Alt+Super+Digit1", kCtrl | kShift | kAlt | kSuper, "Digit1", KEY_1},
+      {"Ctrl+Digit0", kCtrl, "Digit0", KEY_0},
+      {"F12", 0, "F12", KEY_F12},
+      {"F13", 0, "F13", KEY_F13},
+      {"Ctrl+Space", kCtrl, "Space", KEY_SPACE},
+      {"Shift+Quote", kShift, "Quote", KEY_APOSTROPHE},
+      {"Ctrl+Backquote", kCtrl, "Backquote", KEY_GRAVE},
+      {"Ctrl+IntlBackslash", kCtrl, "IntlBackslash", KEY_102ND},
+      {"Alt+ArrowUp", kAlt, "ArrowUp", KEY_UP},
+      {"Ctrl+PageDown", kCtrl, "PageDown", KEY_PAGEDOWN},
+      {"Ctrl+Enter", kCtrl, "Enter", KEY_ENTER},
+      {"Ctrl+Numpad7", kCtrl, "Numpad7", KEY_KP7},
+      {"Ctrl+PrintScreen", kCtrl, "PrintScreen", KEY_SYSRQ},
       // other spellings: case, blanks, short names, aliases
-      {"ctrl + shift + semicolon", kCtrl | kShift, "Semicolon", "semicolon"},
-      {"Control+Option+a", kCtrl | kAlt, "KeyA", "a"},
-      {"CmdOrCtrl+;", kCtrl, "Semicolon", "semicolon"},
-      {"Meta+7", kSuper, "Digit7", "7"},
-      {"Shift+Esc", kShift, "Escape", "Escape"},
-      {"Ctrl+Shift+F", kCtrl | kShift, "KeyF", "f"},
-      {"Ctrl+f35", kCtrl, "F35", "F35"},
+      {"ctrl + shift + semicolon", kCtrl | kShift, "Semicolon", KEY_SEMICOLON},
+      {"Control+Option+a", kCtrl | kAlt, "KeyA", KEY_A},
+      {"CmdOrCtrl+;", kCtrl, "Semicolon", KEY_SEMICOLON},
+      {"Meta+7", kSuper, "Digit7", KEY_7},
+      {"Shift+Esc", kShift, "Escape", KEY_ESC},
+      {"Ctrl+Shift+F", kCtrl | kShift, "KeyF", KEY_F},
+      {"Ctrl+f35", kCtrl, "F35", 0},  // parses, but no Linux keyboard has it
   };
   for (const auto& c : cases) {
     auto chord = parse_chord(c.text);
     ASSERT_TRUE(chord.has_value()) << c.text << ": " << chord.error();
-    EXPECT_EQ(*chord, (Chord{c.modifiers, c.key, c.keysym})) << c.text;
+    EXPECT_EQ(*chord, (Chord{c.modifiers, c.key, c.evdev})) << c.text;
     EXPECT_TRUE(validate_chord(c.text).has_value());
   }
 }

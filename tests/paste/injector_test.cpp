@@ -33,7 +33,11 @@ TEST(DirectInjector, EmptyTextIsDirectWithoutTouchingTheDisplay) {
 TEST(DirectInjector, UnreachableDisplayFailsWithTheInitText) {
   auto result = DirectInjector(":4242").inject("hello");
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "XTest init failed: cannot open display \":4242\" (on macOS grant Accessibility permission)");
+  EXPECT_EQ(result.error(),
+            "XTest init failed: cannot open display \":4242\" (typing needs an X11 session: start Sayo from a "
+            "desktop session with DISPLAY set, on an X server with the XTEST extension; Wayland-only sessions are "
+            "not supported)");
+  EXPECT_EQ(result.error().find("macOS"), std::string::npos);
 }
 
 TEST(PickInjector, LogsItsChoiceOnce) {

@@ -35,7 +35,7 @@ TEST(Flow, FromCapturedAudioToTranscriptionDone) {
   std::atomic<std::int64_t> offset_ms{0};
   const auto base = std::chrono::steady_clock::now();
   h.deps->clock = [&] { return base + std::chrono::milliseconds(offset_ms.load()); };
-  h.deps->start_recorder = [&](std::optional<std::string>, std::optional<audio::LevelSender>)
+  h.deps->start_recorder = [&](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
       -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
     return std::make_unique<ScriptedRecorder>(h.deps->clock(), captured);
   };

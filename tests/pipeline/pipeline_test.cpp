@@ -262,15 +262,20 @@ TEST(Pipeline, EncodingAndInjectionFailuresEndWithOneOutputAndIdle) {
     bool inject_crash;
     std::vector<std::string> progress;
     std::string output;
+    std::string logged;  // the ERROR line's message and reason; empty: none
   };
   const std::vector<Case> cases = {
-      {failing_encoder, {}, false, {"Idle"}, error_json("client", "encode failed: encode segment")},
-      {crashing_encoder, {}, false, {"Idle"}, error_json("client", "encode join: encoder exploded")},
+      {failing_encoder, {}, false, {"Idle"}, error_json("client", "encode failed: encode segment"),
+       "encoding failed err="},
+      {crashing_encoder, {}, false, {"Idle"}, error_json("client", "encode join: encoder exploded"),
+       "encoding ended abnormally err=encoder exploded"},
       {segments_of({"x"}), "xdo init failed: no display", false, kSuccess,
-       error_json("injector", "xdo init failed: no display")},
-      {segments_of({"x"}), {}, true, kSuccess, error_json("injector", "inject join: injector exploded")},
+       error_json("injector", "xdo init failed: no display"), ""},
+      {segments_of({"x"}), {}, true, kSuccess, error_json("injector", "inject join: injector exploded"),
+       "typing ended abnormally err=injector exploded"},
   };
   for (const auto& c : cases) {
+    log::CaptureLogs logs;
     Harness h;
     h.service.set_reply("POST", "/api/transcribe", ok("typed"));
     h.injector->failure = c.inject_error;
@@ -279,6 +284,9 @@ TEST(Pipeline, EncodingAndInjectionFailuresEndWithOneOutputAndIdle) {
     EXPECT_EQ(h.progress(), c.progress) << c.output;
     EXPECT_EQ(h.reported(), std::vector<std::string>{c.output});
     EXPECT_TRUE(entries(h.deps->tmp_dir).empty());
+    if (!c.logged.empty()) {
+      EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: " + c.logged)) << c.output;
+    }
   }
 }
 

@@ -226,7 +226,7 @@ inline commands::SetupEnv setup_env(const fs::path& dir, std::shared_ptr<FakeSho
                     {"HOSTNAME", "lab"}});
   env.shortcuts = [shortcuts] { return shortcuts; };
   env.injector = [] { return std::make_shared<FakeInjector>(); };
-  env.start_recorder = [](std::optional<std::string>, std::optional<audio::LevelSender>)
+  env.start_recorder = [](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
       -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> { return std::make_unique<IdleRecorder>(); };
   env.run_pipeline = [](state::PipelineInput input) { input.report(state::AppState::idle); };
   env.tray = [](host::App& app) -> host::Result {

@@ -38,11 +38,13 @@ TEST(ListInputDevices, KeysInTheirOrder) {
   auto none = list_input_devices({});
   ASSERT_TRUE(none.has_value());
   EXPECT_EQ(json::dump_compact(*none), "[]");
-  auto two = list_input_devices({{"Built-in Microphone", true, 48000, 2}, {"USB Mic", false, 44100, 1}});
+  auto two = list_input_devices({{"Built-in Microphone", true, 48000, 2, "alsa_input.pci"},
+                                  {"USB Mic", false, 44100, 1, "alsa_input.usb"}});
   ASSERT_TRUE(two.has_value());
   EXPECT_EQ(json::dump_compact(*two),
-            R"([{"name":"Built-in Microphone","is_default":true,"default_sample_rate":48000,"channels":2},)"
-            R"({"name":"USB Mic","is_default":false,"default_sample_rate":44100,"channels":1}])");
+            R"([{"name":"Built-in Microphone","is_default":true,"default_sample_rate":48000,"channels":2,)"
+            R"("id":"alsa_input.pci"},)"
+            R"({"name":"USB Mic","is_default":false,"default_sample_rate":44100,"channels":1,"id":"alsa_input.usb"}])");
 }
 
 TEST(ValidateHotkey, NullOrTheParsersOwnMessage) {

@@ -41,6 +41,7 @@ struct CaptureLog {
   std::mutex mutex;
   std::vector<std::optional<std::string>> devices;
   std::vector<bool> had_levels;
+  std::vector<audio::CaptureFailure> failure_notices;  // one per start, in order
 };
 
 class FakeRecorder : public audio::Recorder {
@@ -99,7 +100,8 @@ struct Engine {
     deps->api = api;
     deps->project = project;
     deps->clock = [this] { return clock.now(); };
-    deps->start_recorder = [this](std::optional<std::string> device, std::optional<audio::LevelSender> levels)
+    deps->start_recorder = [this](std::optional<std::string> device, std::optional<audio::LevelSender> levels,
+                                  audio::CaptureFailure on_failure)
         -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
       StartScript s;
       {
@@ -110,6 +112,7 @@ struct Engine {
         std::lock_guard lock(capture->mutex);
         capture->devices.push_back(device);
         capture->had_levels.push_back(levels.has_value());
+        capture->failure_notices.push_back(std::move(on_failure));
       }
       capture->refreshes_seen_at_start = project->refreshes.load();
       if (s.delay.count() > 0) std::this_thread::sleep_for(s.delay);

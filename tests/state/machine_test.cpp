@@ -373,8 +373,9 @@ TEST(StateMachineTask, StalePipelineCannotMoveTheState) {
   EXPECT_EQ(e.capture->stopped, 2);
 }
 
-TEST(StateMachineTask, CrashedPipelineStillReturnsTheMachineToIdle) {
+TEST(StateMachineTask, CrashedPipelineIsReportedAndReturnsTheMachineToIdle) {
   Engine e;
+  log::CaptureLogs logs;
   e.deps->run_pipeline = [](PipelineInput input) {
     input.report(AppState::uploading);
     throw std::runtime_error("pipeline bug");
@@ -384,9 +385,43 @@ TEST(StateMachineTask, CrashedPipelineStillReturnsTheMachineToIdle) {
   r.settle();  // the recording has started before the clock moves
   e.clock.advance(6s);
   r.send(event::ToggleRecording{});
-  for (const char* s : {"idle", "armed", "recording", "encoding", "uploading", "idle"}) {
+  for (const char* s : {"idle", "armed", "recording", "encoding", "uploading"}) {
     EXPECT_EQ(e.next_output(), transition(s));
   }
+  EXPECT_EQ(e.next_output(), serialize(error_output(ErrorKind::client, "transcription failed: pipeline bug")));
+  EXPECT_EQ(e.next_output(), transition("idle"));
+  EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: transcription pipeline failed err=pipeline bug"));
+}
+
+TEST(StateMachineTask, CaptureThatStopsByItselfEndsOnlyItsOwnRecordingWithItsError) {
+  Engine e;
+  log::CaptureLogs logs;
+  e.set_script({.captured = std::unexpected(audio::Error("the recording stopped: no memory left"))});
+  Running r(e);
+  r.send(event::ToggleRecording{});
+  for (const char* s : {"idle", "armed", "recording"}) EXPECT_EQ(e.next_output(), transition(s));
+  r.settle();
+  std::vector<audio::CaptureFailure> notices;
+  {
+    std::lock_guard lock(e.capture->mutex);
+    notices = e.capture->failure_notices;
+  }
+  ASSERT_EQ(notices.size(), 1u);
+  notices[0]();  // from the capture's thread, in the real thing
+  EXPECT_EQ(e.next_output(), serialize(error_output(ErrorKind::audio, "the recording stopped: no memory left")));
+  EXPECT_EQ(e.next_output(), transition("idle"));
+  EXPECT_EQ(e.capture->stopped, 1);
+  EXPECT_TRUE(logs.contains("recording stopped by its capture"));
+
+  // A late notice of that recording does not end the next one.
+  e.set_script({});
+  r.send(event::ToggleRecording{});
+  for (const char* s : {"armed", "recording"}) EXPECT_EQ(e.next_output(), transition(s));
+  notices[0]();
+  r.settle();
+  EXPECT_TRUE(e.drain().empty());
+  r.send(event::Cancel{});
+  EXPECT_EQ(e.next_output(), transition("idle"));
 }
 
 }  // namespace

@@ -89,10 +89,13 @@ export interface SettingsPatch {
 }
 
 export interface InputDeviceInfo {
+  // Shown to the user; unique in the list.
   name: string;
   is_default: boolean;
   default_sample_rate: number;
   channels: number;
+  // The sound server's name of the device: the stable value to store in input_device.
+  id: string;
 }
 
 export interface Term {

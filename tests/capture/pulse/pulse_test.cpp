@@ -221,16 +221,48 @@ TEST(PulseCapture, PreferredDeviceIsMatchedByExactDescription) {
 TEST(PulseDevices, ListsInputSourcesByDescriptionWithoutMonitors) {
   SKIP_WITHOUT_PULSE_ENV();
   ASSERT_FALSE(test::load_pipe_source("second", "Second Mic", "s16le", 16000, 1).empty());
-  EXPECT_EQ(list_input_devices(), (std::vector<InputDeviceInfo>{{"Sayo Test Microphone", true, 48000, 2},
-                                                                 {"Second Mic", false, 16000, 1}}));
+  EXPECT_EQ(list_input_devices(), (std::vector<InputDeviceInfo>{{"Sayo Test Microphone", true, 48000, 2, "vmic"},
+                                                                 {"Second Mic", false, 16000, 1, "second"}}));
   EXPECT_EQ(json::dump_compact(to_json(list_input_devices().front())),
-            R"({"name":"Sayo Test Microphone","is_default":true,"default_sample_rate":48000,"channels":2})");
+            R"({"name":"Sayo Test Microphone","is_default":true,"default_sample_rate":48000,"channels":2,"id":"vmic"})");
 
   test::run("pactl set-default-source second");
-  EXPECT_EQ(list_input_devices(), (std::vector<InputDeviceInfo>{{"Sayo Test Microphone", false, 48000, 2},
-                                                                 {"Second Mic", true, 16000, 1}}));
+  EXPECT_EQ(list_input_devices(), (std::vector<InputDeviceInfo>{{"Sayo Test Microphone", false, 48000, 2, "vmic"},
+                                                                 {"Second Mic", true, 16000, 1, "second"}}));
   test::unload_pipe_sources();
   EXPECT_TRUE(list_input_devices().empty());
+}
+
+// Two microphones of one model share a description: each is shown under a name of its own,
+// only the default one is marked, and either name (or the id) records from that very device.
+TEST(PulseDevices, TwinMicrophonesAreToldApartAndEachCanBeChosen) {
+  SKIP_WITHOUT_PULSE_ENV();
+  ASSERT_FALSE(test::load_pipe_source("twin_a", "USB Microphone", "s16le", 16000, 1).empty());
+  ASSERT_FALSE(test::load_pipe_source("twin_b", "USB Microphone", "s16le", 16000, 1).empty());
+  test::run("pactl set-default-source twin_b");
+  EXPECT_EQ(list_input_devices(),
+            (std::vector<InputDeviceInfo>{{"Sayo Test Microphone", false, 48000, 2, "vmic"},
+                                          {"USB Microphone (twin_a)", false, 16000, 1, "twin_a"},
+                                          {"USB Microphone (twin_b)", true, 16000, 1, "twin_b"}}));
+
+  FifoWriter a(test::fifo_of("twin_a"), 16000, 1, 2);
+  FifoWriter b(test::fifo_of("twin_b"), 16000, 1, 2);
+  for (const char* chosen : {"USB Microphone (twin_a)", "twin_a"}) {
+    log::CaptureLogs logs;
+    auto recorder = start_recorder(std::string(chosen), std::nullopt);
+    ASSERT_TRUE(recorder) << recorder.error().debug();
+    EXPECT_FALSE(logs.contains("preferred input device not found")) << chosen;
+    a.queue(std::vector<std::int16_t>{1111, 2222});
+    b.queue(std::vector<std::int16_t>{-3333, -4444});
+    while (!a.drained() || !b.drained()) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    auto captured = (*recorder)->stop();
+    ASSERT_TRUE(captured) << captured.error().debug();
+    const auto& s = captured->samples;
+    const auto first = std::find_if(s.begin(), s.end(), [](float x) { return x != 0.0f; });
+    ASSERT_GE(s.end() - first, 2) << chosen;
+    EXPECT_EQ(*first, 1111.0f / 32767.0f) << chosen << ": recorded the other twin";
+  }
 }
 
 }  // namespace

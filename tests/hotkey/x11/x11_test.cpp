@@ -120,6 +120,63 @@ TEST(X11Hotkey, ChordTakenByAnotherClientIsRefusedAndNothingStaysBound) {
   EXPECT_EQ(edges(*b.rx), kOnePress);
 }
 
+void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// A chord names the key at a position, not a symbol: on a German layout Semicolon is the key
+// that types ö, KeyZ the one that types y, and Backquote (a dead key there) can be bound too.
+TEST(X11Hotkey, ChordsBindThePhysicalKeyWhateverTheLayout) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;  // a client stays connected, so the new layout is kept
+  struct Case {
+    const char* chord;
+    const char* presses;   // the key at that position, by what it types on the layout (or its keycode)
+    const char* misses;    // the key that types the chord's US symbol there: not the chord
+  };
+  const Case german[] = {
+      {"Ctrl+Shift+Semicolon", "ctrl+shift+odiaeresis", "ctrl+shift+semicolon"},
+      {"Alt+KeyZ", "alt+y", "alt+z"},
+      {"Alt+KeyY", "alt+z", "alt+y"},
+      // Keycode 49: another key also has dead_circumflex (on a higher level), so the symbol
+      // would not say which key xdotool presses.
+      {"Ctrl+Backquote", "ctrl+49", "ctrl+grave"},
+      {"Ctrl+Slash", "ctrl+minus", "ctrl+slash"},
+  };
+  // Bound first, then the layout changes under the grab.
+  ASSERT_TRUE(b.controller->rebind(german[0].chord));
+  shell("setxkbmap de");
+  xdotool(std::string("key ") + german[0].presses);
+  EXPECT_EQ(edges(*b.rx), kOnePress) << "the grab moved with the layout";
+  for (const auto& c : german) {
+    ASSERT_TRUE(b.controller->rebind(c.chord)) << c.chord;
+    xdotool(std::string("key ") + c.misses);
+    EXPECT_TRUE(edges(*b.rx).empty()) << c.chord << " fired for " << c.misses;
+    xdotool(std::string("key ") + c.presses);
+    EXPECT_EQ(edges(*b.rx), kOnePress) << c.chord << " by " << c.presses;
+  }
+  // French (AZERTY): KeyQ is where a is typed, Digit1 where & is.
+  shell("setxkbmap fr");
+  for (auto [chord, presses] : {std::pair{"Alt+KeyQ", "alt+a"}, {"Ctrl+Digit1", "ctrl+ampersand"}}) {
+    ASSERT_TRUE(b.controller->rebind(chord)) << chord;
+    xdotool(std::string("key ") + presses);
+    EXPECT_EQ(edges(*b.rx), kOnePress) << chord << " by " << presses;
+  }
+}
+
+// Which bit Num Lock sets is the modifier map's: when it moves, the chord is grabbed again so
+// it still works with Num Lock on.
+TEST(X11Hotkey, ModifierMapChangeGrabsTheChordAgain) {
+  SKIP_WITHOUT_DESKTOP();
+  Bound b;
+  ASSERT_TRUE(b.controller->rebind("Alt+KeyK"));
+  shell("xmodmap -e 'clear mod2' -e 'add mod3 = Num_Lock'");
+  xdotool("key Num_Lock");
+  std::this_thread::sleep_for(200ms);  // the facility sees the change before the press
+  xdotool("key alt+k");
+  EXPECT_EQ(edges(*b.rx), kOnePress) << "with Num Lock on mod3";
+  xdotool("key Num_Lock key alt+k");
+  EXPECT_EQ(edges(*b.rx), kOnePress) << "with Num Lock off";
+}
+
 TEST(X11Hotkey, WithoutADisplayRegistrationSaysWhy) {
   auto [tx, rx] = rt::unbounded_channel<HotkeyEvent>();
   HotkeyController controller(open_x11_shortcuts(":4242"), tx);

@@ -1,6 +1,9 @@
 // Typing into a real GTK window on a private desktop (scripts/desktop-env): what arrives must
 // equal the text byte for byte, whatever the layout, locks and held modifiers.
+#include <cstdio>
 #include <cstdlib>
+#include <future>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +23,16 @@ using test::Probe;
   if (!std::getenv("SAYO_DESKTOP_ENV")) GTEST_SKIP() << "needs scripts/desktop-env"
 
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+
+// Where two texts part, for a failure message that a long text would otherwise hide.
+std::string first_difference(const std::string& got, const std::string& expected) {
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  if (at == got.size() && at == expected.size()) return "the same";
+  const std::size_t from = at >= 12 ? at - 12 : 0;
+  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) + ": got \"" +
+         got.substr(from, 40) + "\", expected \"" + expected.substr(from, 40) + "\"";
+}
 
 struct Typing : ::testing::Test {
   void SetUp() override {
@@ -100,9 +113,106 @@ TEST_F(Typing, SpareKeycodesAreReusedAndTheKeymapIsLeftAsItWas) {
       if (cp % 7 == 0) text += "é ";
     }
   }
-  EXPECT_EQ(type(text, text), text);
+  const std::string got = type(text, text);
+  EXPECT_TRUE(got == text) << first_difference(got, text);
   EXPECT_EQ(keyboard_map(display), before);
   XCloseDisplay(display);
+}
+
+// The keymap as `xmodmap -pke` prints it.
+std::string xmodmap_pke() {
+  std::string out;
+  FILE* pipe = ::popen("xmodmap -pke", "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// Counts the keymap changes the server announces while it lives.
+class MapChanges {
+ public:
+  MapChanges() : display_(XOpenDisplay(nullptr)) {
+    int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+    if (!display_ || !XkbQueryExtension(display_, &opcode, &event_, &error, &major, &minor)) return;
+    XkbSelectEvents(display_, XkbUseCoreKbd, XkbMapNotifyMask, XkbMapNotifyMask);
+    XSync(display_, False);
+  }
+  ~MapChanges() {
+    if (display_) XCloseDisplay(display_);
+  }
+  int count() {
+    XSync(display_, False);
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == event_) ++seen_;
+    }
+    return seen_;
+  }
+
+ private:
+  Display* display_;
+  int event_ = 0;
+  int seen_ = 0;
+};
+
+// Characters of each layout, with the layout's own keys and levels (AltGr included).
+struct LayoutText {
+  const char* layout;
+  std::string own;  // typed without borrowing a keycode
+};
+const LayoutText kLayouts[] = {
+    {"us", "The quick brown fox jumps over the lazy dog. 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~"},
+    {"de", "Zwölf Boxkämpfer jagen Viktor quer über den großen Sylter Deich. 0123456789 !\"§$%&/()=?@€{[]}\\~|<>#'+*-_.,:;µ²³°"},
+    {"fr", "Portez ce vieux whisky au juge blond qui fume. éèçàù 0123456789 &\"'(-_)=+$*!:;,?./§%µ£@#{[|\\]}€"},
+    {"gb", "The quick brown fox jumps over the lazy dog. 0123456789 !\"£$%^&*()_+-=[]{};'#:@~,./<>?\\|`¬€"},
+};
+
+TEST_F(Typing, EachLayoutTypesItsOwnCharactersWithoutTouchingTheKeymap) {
+  for (const auto& l : kLayouts) {
+    SCOPED_TRACE(l.layout);
+    shell(std::string("setxkbmap ") + l.layout);
+    MapChanges changes;
+    const std::string got = type(l.own, l.own);
+    EXPECT_TRUE(got == l.own) << first_difference(got, l.own);
+    EXPECT_EQ(changes.count(), 0) << "a character of the layout borrowed a keycode";
+  }
+}
+
+// Mixed text needs spare keycodes too; whatever it borrows is given back, and a layout switched
+// in the middle of it is left exactly as the switch made it.
+TEST_F(Typing, MixedTextLeavesTheKeymapAsItWasOnEveryLayout) {
+  std::string mixed;
+  for (int round = 0; round < 3; ++round) {
+    for (const auto& l : kLayouts) mixed += l.own + " ";
+    mixed += "東京 → 🚀 x²+y² ≤ z²; Ærøskøbing ł ő ğ ñ ^ ` ´ ¨ 日本語 ";
+  }
+  for (const char* layout : {"de", "fr", "gb"}) {
+    SCOPED_TRACE(layout);
+    shell(std::string("setxkbmap ") + layout);
+    const std::string before = xmodmap_pke();
+    const std::string got = type(mixed, mixed);
+    EXPECT_TRUE(got == mixed) << first_difference(got, mixed);
+    EXPECT_EQ(xmodmap_pke(), before);
+  }
+
+  // Switched while typing: what arrives then depends on when the window reads its keymap
+  // again, but the keymap must be the new layout's exactly, with nothing of the old one written
+  // back over it.
+  shell("setxkbmap fr");
+  const std::string french = xmodmap_pke();
+  shell("setxkbmap de");
+  probe->clear();
+  std::string long_mixed;
+  for (int i = 0; i < 6; ++i) long_mixed += mixed;
+  auto typing = std::async(std::launch::async, [&] { return DirectInjector().inject(long_mixed); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  shell("setxkbmap fr");
+  auto kind = typing.get();
+  ASSERT_TRUE(kind) << kind.error();
+  EXPECT_EQ(xmodmap_pke(), french) << "the switch to French was undone in part";
 }
 
 TEST_F(Typing, OtherLayoutsAndGroupsTypeTheSameText) {
