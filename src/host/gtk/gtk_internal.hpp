@@ -17,6 +17,10 @@ struct UserScriptDeleter {
   void operator()(WebKitUserScript* s) const noexcept { webkit_user_script_unref(s); }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+struct PressureDeleter {
+  void operator()(WebKitMemoryPressureSettings* s) const noexcept { webkit_memory_pressure_settings_free(s); }
+};
+using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDeleter>;
 
 class GtkBackend;
 

@@ -7,11 +7,6 @@
 namespace sayo::host::gtk {
 namespace {
 
-struct PressureDeleter {
-  void operator()(WebKitMemoryPressureSettings* s) const noexcept { webkit_memory_pressure_settings_free(s); }
-};
-using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDeleter>;
-
 // A process above a share of this limit frees what it can: at a third (caches, a garbage collection
 // when there is time), at a half at once (a full collection, compiled code dropped). The four
 // pages together stay under the first mark, so a page that animates never pays for the second;
