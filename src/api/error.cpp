@@ -1,7 +1,6 @@
 #include "api/error.hpp"
 
 #include <cstdio>
-#include <regex>
 
 #include "log/log.hpp"
 
@@ -234,24 +233,67 @@ ApiError decode_failure(std::string_view reader_error, const std::string& body, 
 }
 
 std::expected<json::Json, std::string> parse_any(std::string_view text) {
+  // Refused as deep as the strict reader refuses: a reply nested deeper would overflow the
+  // stack when a record is read from it.
+  struct TooDeep {};
+  const auto limit_depth = [](int depth, json::Json::parse_event_t event, json::Json&) {
+    const bool opens = event == json::Json::parse_event_t::object_start || event == json::Json::parse_event_t::array_start;
+    if (opens && depth >= json::kMaxDepth) throw TooDeep{};
+    return true;
+  };
   try {
-    return json::Json::parse(text.begin(), text.end());
+    return json::Json::parse(text.begin(), text.end(), limit_depth);
+  } catch (const TooDeep&) {
+    return std::unexpected(std::string("recursion limit exceeded"));
   } catch (const json::Json::exception& e) {
-    std::string what = e.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed id.
-    if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string::npos)
-      what.erase(0, close + 2);
-    return std::unexpected(std::move(what));
+    return std::unexpected(json::exception_text(e));
   }
 }
 
+// Parser texts quote the input they stopped at ("; last read: '...'", up to the last quote on
+// the line) and type errors quote string values ("string \"...\"", with \" and \\ escaped); a
+// reply that holds a token must show neither. Scanned by hand: std::regex recurses once per
+// character and overflows the stack on a long token.
 std::string scrub_reader_error(std::string_view error) {
-  // Parser texts quote the input they stopped at ("last read: '...'") and type errors quote
-  // string values ("string \"...\""); a reply that holds a token must show neither.
-  static const std::regex last_read(R"(; last read: '.*')");
-  static const std::regex quoted(R"re("(?:[^"\\]|\\.)*")re");
-  std::string out = std::regex_replace(std::string(error), last_read, "");
-  return std::regex_replace(out, quoted, "\"\u2026\"");
+  constexpr std::string_view kLastRead = "; last read: '";
+  std::string cut;
+  cut.reserve(error.size());
+  for (std::size_t i = 0; i < error.size();) {
+    if (error.substr(i).starts_with(kLastRead)) {
+      const std::size_t line_end = std::min(error.find_first_of("\r\n", i), error.size());
+      const std::size_t close = error.substr(0, line_end).rfind('\'');
+      if (close != std::string_view::npos && close >= i + kLastRead.size()) {
+        i = close + 1;
+        continue;
+      }
+    }
+    cut += error[i++];
+  }
+
+  std::string out;
+  out.reserve(cut.size());
+  for (std::size_t i = 0; i < cut.size();) {
+    if (cut[i] == '"') {
+      // The closing quote of a string whose escapes are well formed, or none.
+      std::size_t j = i + 1;
+      while (j < cut.size() && cut[j] != '"') {
+        if (cut[j] != '\\') {
+          ++j;
+        } else if (j + 1 < cut.size() && cut[j + 1] != '\n' && cut[j + 1] != '\r') {
+          j += 2;
+        } else {
+          j = cut.size();
+        }
+      }
+      if (j < cut.size()) {
+        out += "\"\u2026\"";
+        i = j + 1;
+        continue;
+      }
+    }
+    out += cut[i++];
+  }
+  return out;
 }
 
 }  // namespace detail

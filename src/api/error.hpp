@@ -107,7 +107,8 @@ namespace detail {
 std::optional<ApiError> map_status(long status, const std::string& body);
 // Logs "decode response failed" and builds the Protocol error.
 ApiError decode_failure(std::string_view reader_error, const std::string& body, BodyPrivacy privacy);
-// Parses any JSON value (a repeated key keeps its last value, as for a generic map).
+// Parses any JSON value (a repeated key keeps its last value, as for a generic map); nesting
+// deeper than json::kMaxDepth is refused.
 std::expected<json::Json, std::string> parse_any(std::string_view text);
 // Removes quoted input fragments from a reader error, for replies that hold secrets.
 std::string scrub_reader_error(std::string_view error);

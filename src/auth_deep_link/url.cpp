@@ -274,6 +274,8 @@ std::string Url::loggable() const {
   if (host) {
     out += "//" + *host;
     if (port) out += ":" + std::to_string(*port);
+  } else if (path.starts_with("//")) {
+    out += "/.";  // as browsers write it: "sayo://x" would name a host
   }
   out += path;
   return out;

@@ -12,8 +12,6 @@
 namespace sayo::json {
 namespace {
 
-constexpr int kMaxDepth = 128;
-
 template <typename J>
 class Parser {
  public:

@@ -24,8 +24,12 @@ namespace sayo::json {
 using Json = nlohmann::json;                 // objects keep keys in ascending byte order
 using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 
+// Arrays and objects nested deeper than this are refused: copying, comparing or writing a
+// value recurses once per level.
+inline constexpr int kMaxDepth = 128;
+
 // Parses one JSON value: duplicate keys at any depth are refused, invalid UTF-8 is refused,
-// only blanks may follow the value, nesting deeper than 128 is refused. Errors end with
+// only blanks may follow the value, nesting deeper than kMaxDepth is refused. Errors end with
 // " at line L column C" (columns count bytes; column 0 is the start of an empty line).
 // Integers that fit neither i64 nor u64 become floating-point values.
 std::expected<Json, std::string> parse_strict(std::string_view text);
@@ -97,6 +101,11 @@ std::string dump_compact(const OrderedJson& value);
 // UTF-8 unescaped, no final newline.
 std::string dump_pretty(const Json& value);
 std::string dump_pretty(const OrderedJson& value);
+
+// The text of one of nlohmann's exceptions without its "[json.exception.parse_error.101] " id,
+// made valid UTF-8: its parse errors quote the bytes they stopped at, which may end inside a
+// character.
+std::string exception_text(const Json::exception& error);
 
 // Truncates to at most max_bytes without splitting a UTF-8 character.
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes);

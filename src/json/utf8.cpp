@@ -78,6 +78,13 @@ std::string lossy_utf8(std::string_view bytes) {
   return out;
 }
 
+std::string exception_text(const Json::exception& error) {
+  std::string_view what = error.what();
+  if (auto close = what.find("] "); what.starts_with("[json.exception.") && close != std::string_view::npos)
+    what.remove_prefix(close + 2);
+  return lossy_utf8(what);
+}
+
 std::string truncate_utf8(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
   std::size_t cut = max_bytes;

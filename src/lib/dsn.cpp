@@ -1,4 +1,6 @@
 // DSN parsing and the endpoint it names.
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -14,10 +16,10 @@ bool is_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0;
 
 bool valid_host(std::string_view host) {
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    const auto inner = host.substr(1, host.size() - 2);
-    return !inner.empty() && std::ranges::all_of(inner, [](char c) {
-      return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.';
-    });
+    // An IPv6 address: anything else in brackets names no host a request could reach.
+    const std::string inner(host.substr(1, host.size() - 2));
+    in6_addr address{};
+    return inet_pton(AF_INET6, inner.c_str(), &address) == 1;
   }
   return !host.empty() && std::ranges::all_of(host, [](char c) { return is_alnum(c) || c == '.' || c == '-' || c == '_'; });
 }
@@ -91,7 +93,15 @@ std::expected<Dsn, std::string> parse_dsn(std::string_view text) {
 
 std::string Dsn::envelope_url() const {
   const std::string port_part = port ? fmt::format(":{}", *port) : std::string();
-  return fmt::format("{}://{}{}/{}api/{}/envelope/", scheme, host, port_part, path, project_id);
+  // The path is taken as written; bytes beyond ASCII are percent-encoded, as a URL parser
+  // would, so the address stays a valid URL.
+  std::string encoded_path;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) encoded_path += c;
+    else encoded_path += fmt::format("%{:02X}", byte);
+  }
+  return fmt::format("{}://{}{}/{}api/{}/envelope/", scheme, host, port_part, encoded_path, project_id);
 }
 
 std::string Dsn::auth_header(std::string_view client) const {

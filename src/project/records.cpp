@@ -90,7 +90,7 @@ std::expected<Json, std::string> parse_refusing_known_duplicates(std::string_vie
   try {
     value = Json::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
   } catch (const Json::exception& e) {
-    return std::unexpected(std::string(e.what()));
+    return std::unexpected(json::exception_text(e));
   }
   if (duplicate) return std::unexpected(*duplicate);
   return value;

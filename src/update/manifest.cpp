@@ -15,10 +15,14 @@ namespace {
 
 using json::Json;
 
+// A member of an object node. Not a std::pair: pair<string, Node> inside Node itself is a
+// circular instantiation that clang refuses.
+struct Member;
+
 struct Node {
   enum class Kind : std::uint8_t { scalar, object, array } kind = Kind::scalar;
   Json scalar;
-  std::vector<std::pair<std::string, Node>> members;
+  std::vector<Member> members;
   std::vector<Node> items;
 
   // A stand-in value for error texts ("map", "sequence", "string \"x\"" ...).
@@ -27,6 +31,11 @@ struct Node {
     if (kind == Kind::array) return Json::array();
     return scalar;
   }
+};
+
+struct Member {
+  std::string key;
+  Node value;
 };
 
 constexpr std::size_t kMaxDepth = 128;
@@ -52,10 +61,7 @@ class TreeBuilder final : public nlohmann::json_sax<Json> {
   bool start_array(std::size_t) override { return open(Node::Kind::array); }
   bool end_array() override { return close(); }
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) override {
-    error = ex.what();
-    // "[json.exception.parse_error.101] parse error at ..." without the bracketed id.
-    if (auto close = error.find("] "); error.starts_with("[json.exception.") && close != std::string::npos)
-      error.erase(0, close + 2);
+    error = json::exception_text(ex);
     return false;
   }
 
@@ -69,8 +75,8 @@ class TreeBuilder final : public nlohmann::json_sax<Json> {
     }
     Node* top = stack_.back();
     if (top->kind == Node::Kind::object) {
-      top->members.emplace_back(std::move(key_), std::move(node));
-      return &top->members.back().second;
+      top->members.push_back(Member{std::move(key_), std::move(node)});
+      return &top->members.back().value;
     }
     top->items.push_back(std::move(node));
     return &top->items.back();

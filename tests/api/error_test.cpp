@@ -72,6 +72,38 @@ TEST(ExtractFromBody, MessageErrorReasonAndValidationPairs) {
   EXPECT_TRUE(extract_validation_errors(R"({"message":"no errors"})").empty());
 }
 
+TEST(ScrubReaderError, DropsQuotedInputHoweverLong) {
+  const std::string token(1 << 20, 't');
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"invalid type: string \"tok\", expected u64 at line 1 column 9",
+       "invalid type: string \"\u2026\", expected u64 at line 1 column 9"},
+      {R"(a "b\"c" d "e\\" f)", "a \"\u2026\" d \"\u2026\" f"},
+      {"syntax error while parsing value - invalid literal; last read: '\"tok-1'; x' at line 1",
+       "syntax error while parsing value - invalid literal at line 1"},
+      {"unterminated \"abc", "unterminated \"abc"},
+      {"; last read: 'a\nb'", "; last read: 'a\nb'"},
+      // A token far longer than the stack could take with one frame per character.
+      {"invalid type: string \"" + token + "\", expected u64", "invalid type: string \"\u2026\", expected u64"},
+      {"syntax error; last read: '\"" + token + "'", "syntax error"},
+  };
+  for (const auto& [error, scrubbed] : cases) EXPECT_EQ(detail::scrub_reader_error(error), scrubbed);
+}
+
+TEST(ParseAny, ErrorTextIsUtf8WhenTheInputStopsInsideACharacter) {
+  auto parsed = detail::parse_any("\xC3\xA9");
+  ASSERT_FALSE(parsed);
+  EXPECT_TRUE(json::valid_utf8(parsed.error())) << parsed.error();
+}
+
+TEST(ParseAny, RefusesNestingTheStrictReaderRefuses) {
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_TRUE(detail::parse_any(nested(json::kMaxDepth)));
+  EXPECT_EQ(detail::parse_any(nested(json::kMaxDepth + 1)).error(), "recursion limit exceeded");
+  // A sign-in reply this deep once overflowed the stack when its user was read.
+  const std::string reply = R"({"token":"t","user":)" + nested(200'000) + "}";
+  EXPECT_EQ(detail::parse_any(reply).error(), "recursion limit exceeded");
+}
+
 TEST(DebugQuote, EscapesQuotesBackslashesAndControls) {
   EXPECT_EQ(debug_quote("a\"b\\c\td\x01"), R"("a\"b\\c\td\u{1}")");
   EXPECT_EQ(debug_quote(" 5"), "\" 5\"");

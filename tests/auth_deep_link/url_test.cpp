@@ -23,6 +23,8 @@ TEST(Url, ParsesTheLinksThatReachTheApplication) {
       {"sayo:auth/callback?code=x", "sayo", std::nullopt, "auth/callback", "code=x", "sayo:auth/callback"},
       {"sayo:/callback", "sayo", std::nullopt, "/callback", std::nullopt, "sayo:/callback"},
       {"sayo:///callback", "sayo", "", "/callback", std::nullopt, "sayo:///callback"},
+      // A path that begins with an empty segment is logged so that it cannot read as a host.
+      {"sayo:/.//auth/callback?code=1", "sayo", std::nullopt, "//auth/callback", "code=1", "sayo:/.//auth/callback"},
       {"sayo://auth", "sayo", "auth", "", std::nullopt, "sayo://auth"},
       {"sayo://auth?code=1", "sayo", "auth", "", "code=1", "sayo://auth"},
       // User info, query and fragment never reach the loggable form.

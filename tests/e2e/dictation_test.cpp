@@ -42,28 +42,17 @@ const std::string kTranscripts[] = {
     "Second take: Grüße aus München; the QuokkaParser ships on Friday! Señora Müller’s café "
     "crème brûlée costs 4½ €, Åsa’s smørrebrød 7 kr, Jürgen’s Schönheit — très élégant, n’est-ce pas?",
 };
-void write_file(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // A small project: a terms file, a package manifest, a few folders and some code, committed to
 // git.
 fs::path make_project(const fs::path& root) {
-  write_file(root / ".sayo-terms", "# names the team says\nkube control | cube control = kubectl\nQuokkaParser\n");
-  write_file(root / "package.json",
+  write_text(root / ".sayo-terms", "# names the team says\nkube control | cube control = kubectl\nQuokkaParser\n");
+  write_text(root / "package.json",
              R"({"name": "zephyr-widgets", "version": "1.0.0", "dependencies": {"fastify": "^4.0.0"}})");
-  write_file(root / "src" / "flux_capacitor" / "index.ts",
+  write_text(root / "src" / "flux_capacitor" / "index.ts",
              "export const speed = 88;\nexport function renderZorbView() { return speed; }\n");
-  write_file(root / "src" / "Gearbox" / "README.md", "gears\n");
-  for (const std::vector<std::string>& argv :
-       {std::vector<std::string>{"git", "init", "-q", root.string()},
-        {"git", "-C", root.string(), "add", "-A"},
-        {"git", "-C", root.string(), "-c", "user.name=E2E", "-c", "user.email=e2e@example.com", "commit", "-q", "-m",
-         "start"}}) {
-    const auto done = run(argv);
-    EXPECT_EQ(done.status, 0) << argv[1] << ": " << done.out;
-  }
+  write_text(root / "src" / "Gearbox" / "README.md", "gears\n");
+  const auto failed = commit_all(root);
+  EXPECT_FALSE(failed) << *failed;
   return root;
 }
 
@@ -114,7 +103,7 @@ class Dictation : public ::testing::Test {
                            {"project_dir", project_.string()},
                            {"model", kModel},
                            {"deep_scan_enabled", true}};
-    write_file(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json", settings.dump(2));
+    write_text(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json", settings.dump(2));
     tmp_ = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "tmp";
 
     tray_.emplace();
@@ -127,13 +116,8 @@ class Dictation : public ::testing::Test {
                                  {"SAYO_LOG", "debug"},
                                  {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
     ASSERT_GT(sayo_->pid(), 0);
-    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
-        << sayo_->log();
-    ASSERT_TRUE(eventually([&] { return tray_->item().has_value(); }, 30s)) << "the tray icon never registered";
-    ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; },
-                                     10s))
-        << "the token in the keyring did not sign in:\n"
-        << sayo_->log();
+    const auto not_ready = wait_ready(*sayo_, *tray_);
+    ASSERT_FALSE(not_ready) << *not_ready;
     // The deep scan of the project's code runs at start-up, on its own thread.
     ASSERT_TRUE(sayo_->wait_for_line([](const LogLine& l) { return l.message == "deep scan finished"; }, 30s))
         << sayo_->log();

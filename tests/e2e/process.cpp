@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -104,6 +105,37 @@ std::filesystem::path write_bench_profile(const std::string& service_url) {
   return project;
 }
 
+std::string read_text(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+std::optional<std::string> commit_all(const std::filesystem::path& root) {
+  for (const std::vector<std::string>& argv :
+       {std::vector<std::string>{"git", "init", "-q", root.string()},
+        {"git", "-C", root.string(), "add", "-A"},
+        {"git", "-C", root.string(), "-c", "user.name=E2E", "-c", "user.email=e2e@example.com", "commit", "-q", "-m",
+         "start"}}) {
+    const auto done = run(argv);
+    if (done.status != 0) return "git " + argv[argv[1] == "-C" ? 3 : 1] + ": " + done.out;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray) {
+  if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
+    return "no global hotkey:\n" + sayo.log();
+  if (!eventually([&] { return tray.item().has_value(); }, 30s)) return "the tray icon never registered";
+  if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; }, 10s))
+    return "the token in the keyring did not sign in:\n" + sayo.log();
+  return std::nullopt;
+}
+
 // ---- the log ----
 
 std::vector<LogLine> parse_log(std::string_view text) {
@@ -144,11 +176,28 @@ std::vector<LogLine> parse_log(std::string_view text) {
 
 namespace {
 
+// A file under /proc/<pid>/; empty once the process is gone. Read with read(2): a stream
+// throws when the process exits between the open and the read.
+std::string proc_text(const std::string& pid, const char* name) {
+  const std::string path = "/proc/" + pid + "/" + name;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string text;
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The start time of a process (field 22 of /proc/<pid>/stat), which tells a pid reused by
 // another process apart; 0 when there is no such process.
 unsigned long long start_time(pid_t pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string text = proc_text(std::to_string(pid), "stat");
   const auto close = text.rfind(')');
   if (close == std::string::npos) return 0;
   std::istringstream rest(text.substr(close + 2));
@@ -166,8 +215,7 @@ std::map<pid_t, pid_t> parents() {
   while (dirent* e = ::readdir(dir)) {
     const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
     if (pid <= 0) continue;
-    std::ifstream in(std::string("/proc/") + e->d_name + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = proc_text(e->d_name, "stat");
     const auto close = text.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(text.substr(close + 2));
@@ -301,8 +349,8 @@ Memory memory_of_tree(pid_t root) {
   auto pids = tree_below(root);
   pids.insert(pids.begin(), root);
   for (pid_t p : pids) {
-    std::ifstream in("/proc/" + std::to_string(p) + "/smaps_rollup");
-    if (!in) continue;
+    std::istringstream in(proc_text(std::to_string(p), "smaps_rollup"));
+    if (in.str().empty()) continue;
     ++m.processes;
     for (std::string line; std::getline(in, line);) {
       long kib = 0;
@@ -319,21 +367,12 @@ Memory memory_of_tree(pid_t root) {
   return m;
 }
 
-namespace {
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-}  // namespace
-
 ProcessMemory process_memory(pid_t pid) {
-  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string id = std::to_string(pid);
   ProcessMemory m;
-  m.name = read_text(proc + "/comm");
+  m.name = proc_text(id, "comm");
   while (!m.name.empty() && m.name.back() == '\n') m.name.pop_back();
-  std::istringstream rollup(read_text(proc + "/smaps_rollup"));
+  std::istringstream rollup(proc_text(id, "smaps_rollup"));
   for (std::string line; std::getline(rollup, line);) {
     long kib = 0;
     if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) m.pss = kib;
@@ -343,7 +382,7 @@ ProcessMemory process_memory(pid_t pid) {
     else if (std::sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) m.rss = kib;
   }
   std::map<std::string, long> by_mapping;
-  std::istringstream smaps(read_text(proc + "/smaps"));
+  std::istringstream smaps(proc_text(id, "smaps"));
   std::string current;
   for (std::string line; std::getline(smaps, line);) {
     // A mapping's header: "start-end perms offset dev inode [path]"; its fields follow.

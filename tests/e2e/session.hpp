@@ -57,6 +57,14 @@ int free_port();
 // SAYO_E2E_DIR, and settings.json pointing at `service_url` and that project. Answers the project.
 std::filesystem::path write_bench_profile(const std::string& service_url);
 
+// A whole file's bytes (empty when unreadable); writing creates the parent folders.
+std::string read_text(const std::filesystem::path& path);
+void write_text(const std::filesystem::path& path, std::string_view text);
+
+// Makes `root` a git repository with everything in it committed; answers the failing step and
+// its output, or nothing.
+std::optional<std::string> commit_all(const std::filesystem::path& root);
+
 // ---- audio ----
 
 std::vector<float> read_f32(const std::filesystem::path& path);
@@ -207,6 +215,10 @@ class TrayHost {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Waits until a started Sayo has bound its global hotkey, registered its tray icon and signed in
+// with the keyring's token; answers what it did not do, with its log, or nothing.
+std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray);
 
 // ---- pages ----
 

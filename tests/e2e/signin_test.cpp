@@ -6,12 +6,13 @@
 // running Sayo through a real second launch. Screenshots of every step stay in
 // build/tests/e2e/artifacts/signin/.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <fstream>
 
 #include "build_config.hpp"
 #include "e2e/session.hpp"
+#include "e2e/team.hpp"
+#include "e2e/ui.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace sayo::e2e {
@@ -23,23 +24,11 @@ constexpr std::string_view kEmail = "zoe@example.com";
 constexpr std::string_view kPassword = "quokka parser 77";
 constexpr std::string_view kCode = "246810";
 
-std::string read_text(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
-void write_text(const fs::path& path, std::string_view text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 class SignIn : public ::testing::Test {
  protected:
   void SetUp() override {
     if (env("SAYO_E2E_ENV") != "1") GTEST_FAIL() << "runs inside scripts/e2e-env (CTest starts it so)";
     work_ = env("SAYO_E2E_DIR");
-    artifacts_ = fs::path(build::kBinaryDir) / "tests" / "e2e" / "artifacts" / "signin";
-    fs::create_directories(artifacts_);
 
     // A new user: nothing in the keyring.
     run({"secret-tool", "clear", "service", "sayo", "account", "api_token"});
@@ -51,8 +40,8 @@ class SignIn : public ::testing::Test {
     zoe.name = "Zoë Tester";
     zoe.totp = std::string(kCode);
     service_.model().add_user(zoe);
-    with_team(kEmail);
-    with_team(fake::ServiceModel::kDefaultEmail);
+    with_team(service_, kEmail);
+    with_team(service_, fake::ServiceModel::kDefaultEmail);
 
     const fs::path config = env("XDG_CONFIG_HOME");
     write_text(config / "sayo" / "settings.json", Json{{"api_base_url", service_.base_url()}}.dump(2));
@@ -65,26 +54,12 @@ class SignIn : public ::testing::Test {
 
   void TearDown() override {
     if (sayo_) {
-      fs::copy_file(log_file_, artifacts_ / (name() + "-sayo.log"), fs::copy_options::overwrite_existing);
+      fs::copy_file(log_file_, ui_.artifacts() / (name() + "-sayo.log"), fs::copy_options::overwrite_existing);
       sayo_->stop();
     }
   }
 
   static std::string name() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
-
-  // The account /api/me reports for `email`, with a team and an active membership.
-  void with_team(std::string_view email) {
-    httplib::Client http("127.0.0.1", service_.port());
-    auto me = http.Get("/api/me", {{"Authorization", "Bearer " + service_.model().issue_token(email)}});
-    ASSERT_TRUE(me && me->status == 200);
-    auto account = Json::parse(me->body);
-    account["team"] = {{"id", 7}, {"name", "Zephyr Widgets"}, {"owner_id", 1}};
-    account["membership"] = {{"role", "member"},           {"status", "active"},
-                             {"monthly_usage_limit_seconds", nullptr}, {"can_manage_team", false},
-                             {"can_manage_billing", true}, {"can_transcribe", true}};
-    service_.model().set_account(email, account);
-    service_.model().revoke_all_tokens();
-  }
 
   // The system browser of this session: a small program registered for http links that asks
   // for the page without following its redirect and opens the sayo:// link it is sent to, as a
@@ -125,80 +100,52 @@ if link:
     return run({"secret-tool", "lookup", "service", "sayo", "account", "api_token"}).out;
   }
 
-  // One AT-SPI step; on failure, what the program shows.
-  void ui(const std::string& command, const std::string& role, const std::string& label, int seconds = 20) {
-    const auto done = run({"/usr/bin/python3", std::string(build::kSourceDir) + "/tests/e2e/atspi.py", command, role,
-                           label, std::to_string(seconds)},
-                          std::chrono::seconds(seconds + 30));
-    if (done.status != 0) {
-      const auto tree = run({"/usr/bin/python3", std::string(build::kSourceDir) + "/tests/e2e/atspi.py", "tree"});
-      shot("failed");
-      FAIL() << command << " " << role << " '" << label << "' failed; the program shows:\n" << tree.out;
-    }
-  }
-
-  std::string states(const std::string& role, const std::string& label) {
-    return run({"/usr/bin/python3", std::string(build::kSourceDir) + "/tests/e2e/atspi.py", "state", role, label}).out;
-  }
-
-  // Keys go to the focused window, as they would from a user's keyboard.
-  static void type(std::string_view text) {
-    run({"xdotool", "search", "--onlyvisible", "--name", "^Sayo$", "windowactivate", "--sync"});
-    ASSERT_EQ(run({"xdotool", "type", "--delay", "20", std::string(text)}).status, 0);
-  }
-
-  // Taken once the step's entry animation (about half a second) has settled.
-  void shot(const std::string& step) {
-    std::this_thread::sleep_for(800ms);
-    run({"import", "-window", "root", (artifacts_ / (name() + "-" + step + ".png")).string()});
-  }
-
   // Start at login and the hotkey, the two steps after any sign-in, then the home screen.
   void finish_onboarding(const std::string& greeting) {
-    ui("wait", "heading", "One permission", 30);
-    ui("press", "check box", "Start Sayo when my computer starts");
-    EXPECT_NE(states("check box", "Start Sayo when my computer starts").find("checked"), std::string::npos);
-    shot("4-permissions");
-    ui("press", "push button", "Next");
-    ui("wait", "heading", "Your hotkey");
-    ui("wait", "push button", "Ctrl + Shift + ;");
-    shot("5-hotkey");
+    ui_.step("wait", "heading", "One permission", 30);
+    ui_.step("press", "check box", "Start Sayo when my computer starts");
+    EXPECT_NE(ui_.states("check box", "Start Sayo when my computer starts").find("checked"), std::string::npos);
+    ui_.shot("4-permissions");
+    ui_.step("press", "push button", "Next");
+    ui_.step("wait", "heading", "Your hotkey");
+    ui_.step("wait", "push button", "Ctrl + Shift + ;");
+    ui_.shot("5-hotkey");
     // The choice took effect: the session starts this build at the next login.
     const fs::path entry = fs::path(env("XDG_CONFIG_HOME")) / "autostart" / "app.sayo.desktop.desktop";
     EXPECT_NE(read_text(entry).find("Exec=\"" + std::string(build::kBinaryDir) + "/sayo\""), std::string::npos)
         << read_text(entry);
-    ui("press", "push button", "Finish setup");
-    ui("wait", "heading", greeting, 30);
-    ui("wait", "push button", "Start recording");
-    ui("wait", "progress bar", "Free minutes used");
-    shot("6-home");
+    ui_.step("press", "push button", "Finish setup");
+    ui_.step("wait", "heading", greeting, 30);
+    ui_.step("wait", "push button", "Start recording");
+    ui_.step("wait", "progress bar", "Free minutes used");
+    ui_.shot("6-home");
   }
 
   fake::FakeService service_;
   std::string work_;
-  fs::path artifacts_;
+  Ui ui_{"signin"};
   fs::path log_file_;
   fs::path browser_log_;
   std::optional<SayoProcess> sayo_;
 };
 
 TEST_F(SignIn, PasswordAndTwoFactorLeadToTheHomeScreen) {
-  ui("wait", "heading", "Sayo", 90);
-  shot("1-welcome");
-  ui("press", "push button", "Get started");
+  ui_.step("wait", "heading", "Sayo", 90);
+  ui_.shot("1-welcome");
+  ui_.step("press", "push button", "Get started");
 
-  ui("focus", "entry", "Email");
-  type(kEmail);
-  ui("focus", "password text", "Password");
-  type(kPassword);
-  shot("2-sign-in");
-  ui("press", "push button", "Sign in");
+  ui_.step("focus", "entry", "Email");
+  Ui::type(kEmail);
+  ui_.step("focus", "password text", "Password");
+  Ui::type(kPassword);
+  ui_.shot("2-sign-in");
+  ui_.step("press", "push button", "Sign in");
 
-  ui("wait", "heading", "Two-factor check");
-  ui("focus", "entry", "6-digit code");
-  type(kCode);
-  shot("3-two-factor");
-  ui("press", "push button", "Verify");
+  ui_.step("wait", "heading", "Two-factor check");
+  ui_.step("focus", "entry", "6-digit code");
+  Ui::type(kCode);
+  ui_.shot("3-two-factor");
+  ui_.step("press", "push button", "Verify");
 
   finish_onboarding("Zoë");
 
@@ -227,11 +174,11 @@ TEST_F(SignIn, PasswordAndTwoFactorLeadToTheHomeScreen) {
 }
 
 TEST_F(SignIn, BrowserSignInReturnsThroughASecondLaunch) {
-  ui("wait", "heading", "Sayo", 90);
-  ui("press", "push button", "Get started");
-  ui("wait", "entry", "Email");
-  shot("1-sign-in");
-  ui("press", "push button", "Continue with Google");
+  ui_.step("wait", "heading", "Sayo", 90);
+  ui_.step("press", "push button", "Get started");
+  ui_.step("wait", "entry", "Email");
+  ui_.shot("1-sign-in");
+  ui_.step("press", "push button", "Continue with Google");
 
   // The browser asked the service, which sent it back to sayo://auth/callback?code=…; that
   // second launch handed the link to this Sayo, whose page exchanged the code.

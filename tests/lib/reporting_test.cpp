@@ -29,6 +29,9 @@ TEST(Dsn, ParsesEveryPartAndNamesTheEnvelopeEndpoint) {
       {"HTTPS://k@host/sub/dir/7/", "k", "", "host", std::nullopt, "sub/dir/", "7", "https://host/sub/dir/api/7/envelope/"},
       {"http://k@[::1]:8080/3", "k", "", "[::1]", 8080, "", "3", "http://[::1]:8080/api/3/envelope/"},
       {"http://k@h/5?x=1", "k", "", "h", std::nullopt, "", "5", "http://h/api/5/envelope/"},
+      // Bytes beyond ASCII in the path are percent-encoded in the address, not sent raw.
+      {"https://k@h/p\xC3\xA4/\xFF/7", "k", "", "h", std::nullopt, "p\xC3\xA4/\xFF/", "7",
+       "https://h/p%C3%A4/%FF/api/7/envelope/"},
   };
   for (const auto& c : cases) {
     auto dsn = parse_dsn(c.text);
@@ -55,6 +58,7 @@ TEST(Dsn, RefusesMalformedValuesWithAReason) {
       {"https://@host/1", "username is empty"},
       {"https://:secret@host/1", "username is empty"},
       {"https://k@/1", "invalid host"},
+      {"https://k@[8:1]/1", "invalid host"},
       {"https://k@ho st/1", "invalid url"},
       {"https://k@host:0/1", "invalid port"},
       {"https://k@host:65536/1", "invalid port"},

@@ -128,6 +128,12 @@ TEST(DecodeManifest, RefusesWhatIsNotAManifest) {
   // Nesting deeper than any manifest needs is refused, not recursed into.
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   EXPECT_FALSE(decode_manifest(deep));
+  // After a repeated key the parser's own text stands; it quotes bytes that may end inside a
+  // character, and the error still reads as UTF-8.
+  auto cut = decode_manifest("{\"a\":1,\"a\":2,\"b\":\xC3\xA9}");
+  ASSERT_FALSE(cut);
+  EXPECT_NE(cut.error().find("invalid literal"), std::string::npos) << cut.error();
+  EXPECT_TRUE(json::valid_utf8(cut.error())) << cut.error();
 }
 
 TEST(UpdateInfo, WritesItsKeysInOrder) {

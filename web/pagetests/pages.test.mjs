@@ -50,6 +50,19 @@ afterEach(async () => {
   }
 });
 
+const settings = (over = {}) => ({
+  api_base_url: "https://sayo.example",
+  record_hotkey: "Ctrl+Shift+Semicolon",
+  input_device: null,
+  autostart: false,
+  last_email: null,
+  model: "whisper-large-v3-turbo",
+  project_scan_enabled: true,
+  project_dir: null,
+  deep_scan_enabled: false,
+  ...over,
+});
+
 const account = (over = {}) => ({
   user: { name: "Ada Lovelace", email: "ada@example.com" },
   team: { name: "Analytical Engines" },
@@ -192,7 +205,16 @@ describe("main window", () => {
   });
 
   it("signed in: never shows the window; keyboard moves between home, settings and terms", async () => {
-    const { page } = await open("main", { replies: { get_account: { value: account() } } });
+    const terms = { terms: [], count: 0, limit: 500, fetched_at: 0, error: null };
+    const { page } = await open("main", {
+      replies: {
+        get_account: { value: account() },
+        get_settings: { value: settings() },
+        list_input_devices: { value: [] },
+        get_terms: { value: terms },
+        refresh_terms: { value: terms },
+      },
+    });
     await page.locator('[data-screen="home"]').waitFor();
     await screenshot(page, env, "main-home");
     await tabTo(page, "");
@@ -206,12 +228,20 @@ describe("main window", () => {
     assert.equal(await focusedText(page), "Settings");
     await page.keyboard.press("Enter");
     await page.locator('[data-screen="settings"]').waitFor();
-    await tabTo(page, "Dictionary");
+    // Only the selected tab is in the tab order; the arrow keys move between tabs.
+    await tabTo(page, "Account");
+    for (let i = 0; i < 3; i++) await page.keyboard.press("ArrowRight");
+    assert.equal(await focusedText(page), "Dictionary");
+    await screenshot(page, env, "main-settings-dictionary");
+    await tabTo(page, "Manage terms");
     await page.keyboard.press("Enter");
     await page.locator('[data-screen="terms"]').waitFor();
+    await screenshot(page, env, "main-terms");
     await tabTo(page, "Back");
     await page.keyboard.press("Enter");
     await page.locator('[data-screen="settings"]').waitFor();
+    // Back where it was: the remembered tab.
+    assert.equal(await page.locator('[role="tab"][aria-selected="true"]').textContent(), "Dictionary");
     assert.deepEqual(await callsOf(page, "plugin:window|show"), []);
   });
 

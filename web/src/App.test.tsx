@@ -31,6 +31,25 @@ vi.mock("./screens/home/HomeScreen", () => ({
   },
 }));
 
+// The settings and terms screens are tested on their own; here they only offer their ways out.
+vi.mock("./screens/settings/SettingsScreen", () => ({
+  default: (props: { onBack: () => void; onOpenTerms: () => void; onAccountChange: (a: Account | null) => void }) => (
+    <main data-screen="settings">
+      <button onClick={props.onBack}>Back</button>
+      <button onClick={props.onOpenTerms}>Manage terms</button>
+      <button onClick={() => props.onAccountChange(null)}>Sign out</button>
+    </main>
+  ),
+}));
+
+vi.mock("./screens/terms/TermsScreen", () => ({
+  default: (props: { onBack: () => void }) => (
+    <main data-screen="terms">
+      <button onClick={props.onBack}>Back</button>
+    </main>
+  ),
+}));
+
 const onboardedAccount: Account = testAccount({ user: { name: "Onboarded", email: "new@example.com" } });
 
 function account(overrides: Partial<Account> = {}): Account {
@@ -200,7 +219,7 @@ describe("screens", () => {
 
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));
     expect(shownView()).toBe("settings");
-    fireEvent.click(screen.getByRole("button", { name: "Dictionary" }));
+    fireEvent.click(screen.getByRole("button", { name: "Manage terms" }));
     expect(shownView()).toBe("terms");
     fireEvent.click(screen.getByRole("button", { name: "Back" }));
     expect(shownView()).toBe("settings");

@@ -3,15 +3,16 @@
 // when closed, so this page and its listeners live as long as the application.
 import { useCallback, useEffect, useState } from "react";
 import { Label } from "./brand";
+import { useLatestReply } from "./hooks/latestReply";
+import { useEvent } from "./hooks/useEvent";
 import { invoke } from "./host/core";
 import { getCurrentWindow } from "./host/webviewWindow";
 import { getAccount, logout, refreshTerms } from "./ipc";
-import { endSubscription, onAccountUpdated, onStateOutput } from "./RecordingTimer";
 import HomeScreen from "./screens/home/HomeScreen";
 import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
-import SettingsScreen from "./screens/SettingsScreen";
+import SettingsScreen from "./screens/settings/SettingsScreen";
 import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
-import TermsScreen from "./screens/TermsScreen";
+import TermsScreen from "./screens/terms/TermsScreen";
 import { errorToastBody, errorToastTitle, transcriptionToastBody } from "./shellTexts";
 import type { Account, StateOutput, ToastLevel } from "./types";
 
@@ -62,21 +63,15 @@ export default function App() {
     }
   }, []);
 
+  // Whichever of the answer and the events arrives last decides the account.
+  const latest = useLatestReply();
   useEffect(() => {
-    // Whichever of the answer and the events arrives last decides the account.
-    getAccount().then(
-      (answer) => setAccount(answer ?? null),
-      () => {},
-    );
-    // While the onboarding runs, an announced sign-in waits: the onboarding hands its account over
-    // once its start-at-login and hotkey steps are done.
-    const accountEvents = onAccountUpdated((next) => setAccount((held) => (held === null && next ? held : (next ?? null))));
-    const outputs = onStateOutput(handleOutput);
-    return () => {
-      endSubscription(accountEvents);
-      endSubscription(outputs);
-    };
-  }, [handleOutput]);
+    latest.track(getAccount(), (answer) => setAccount(answer ?? null));
+  }, [latest]);
+  // While the onboarding runs, an announced sign-in waits: the onboarding hands its account over
+  // once its start-at-login and hotkey steps are done.
+  useEvent("account-updated", (next) => setAccount((held) => (held === null && next ? held : (next ?? null))));
+  useEvent("state-output", handleOutput);
 
   useEffect(() => {
     if (account !== null) return;

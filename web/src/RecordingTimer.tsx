@@ -19,10 +19,11 @@ export const onOauthCallback = (cb: (code: string) => void) => subscribe("oauth-
 export const onOauthError = (cb: (error: string) => void) => subscribe("oauth-error", cb);
 export const onProjectTermsChanged = (cb: () => void) => subscribe<unknown>("project-terms-changed", () => cb());
 
-// Ends a subscription whose promise may still be pending or may have failed.
-export function endSubscription(pending: Promise<UnlistenFn>): void {
+// Ends a subscription whose promise may still be pending or may have failed: one made while its
+// owner was being removed is released as soon as it exists.
+export function endSubscription(pending: Promise<() => unknown>): void {
   pending.then(
-    (unlisten) => unlisten(),
+    (unlisten) => void Promise.resolve(unlisten()).catch(() => {}),
     () => {},
   );
 }

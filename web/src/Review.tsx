@@ -3,10 +3,10 @@
 // transcript replaces the text and any unsaved edit.
 import { useEffect, useRef, useState } from "react";
 import { Button, Label, palette } from "./brand";
-import { invoke } from "./host/core";
-import { listen } from "./host/event";
+import { useLatestReply } from "./hooks/latestReply";
+import { useEvent } from "./hooks/useEvent";
 import { getCurrentWindow } from "./host/webviewWindow";
-import { writeClipboardText } from "./ipc";
+import { getLatestTranscript, writeClipboardText } from "./ipc";
 import SayoMark from "./SayoMark";
 
 export function countWords(text: string): number {
@@ -39,7 +39,6 @@ export default function Review() {
   const area = useRef<HTMLTextAreaElement>(null);
   const current = useRef("");
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
-  const received = useRef(false);
   // Bumped by every new transcript: a copy that finishes later copied an older one.
   const generation = useRef(0);
 
@@ -99,21 +98,19 @@ export default function Review() {
       .catch(() => {});
   };
 
+  // The first transcript is sent before this page exists; one that arrives by event meanwhile is
+  // newer than that answer.
+  const latest = useLatestReply();
   useEffect(() => {
-    let active = true;
-    // The first transcript is sent before this page exists; a newer one that arrives by event
-    // meanwhile wins over this answer.
-    invoke<string | null>("get_latest_transcript").then(
-      (transcript) => {
-        if (active && !received.current && typeof transcript === "string") loadRef.current(transcript);
-      },
-      () => {},
-    );
-    const pending = listen<string>("review-text", (e) => {
-      received.current = true;
-      loadRef.current(typeof e.payload === "string" ? e.payload : String(e.payload ?? ""));
+    latest.track(getLatestTranscript(), (transcript) => {
+      if (typeof transcript === "string") loadRef.current(transcript);
     });
+  }, [latest]);
+  useEvent("review-text", (payload) => {
+    if (latest.supersede()) loadRef.current(typeof payload === "string" ? payload : String(payload ?? ""));
+  });
 
+  useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
       if (e.key === "Escape") {
         e.preventDefault();
@@ -124,15 +121,9 @@ export default function Review() {
       }
     };
     window.addEventListener("keydown", onKey);
-
     return () => {
-      active = false;
       window.removeEventListener("keydown", onKey);
       clearTimeout(copiedTimer.current);
-      pending.then(
-        (unlisten) => unlisten(),
-        () => {},
-      );
     };
   }, []);
 

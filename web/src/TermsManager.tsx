@@ -1,6 +1,7 @@
 // Kit module shared by the screens that link out or sign in: the URL-opening function, the
 // browser sign-in with Google (the code comes back through the sayo:// link), and the
-// create-account form. The terms list itself is built by the terms screens.
+// create-account form. The dictionary list, TermsManager, lives with the terms screen and is
+// offered here as well.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Button, ErrorText, Field, Label, LinkButton, TextInput } from "./brand";
 import { errorText, type ErrorRule } from "./hooks/errorText";
@@ -9,6 +10,8 @@ import { useFocusOnMount } from "./hooks/useFocusOnMount";
 import { oauthExchange, oauthStart, openUrlExternal, peekPendingOauthCode, register } from "./ipc";
 import { SERVICE_ORIGIN } from "./sites";
 import type { Account } from "./types";
+
+export { default as TermsManager, type TermsApi } from "./screens/terms/TermsManager";
 
 // Opens an address in the system browser. It does not catch: a refused address rejects.
 export function openUrl(url: string): Promise<void> {

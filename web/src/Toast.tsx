@@ -3,8 +3,9 @@
 // so the page outlives each toast and takes every new one from "toast-shown".
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Label, palette } from "./brand";
+import { useLatestReply } from "./hooks/latestReply";
+import { useEvent } from "./hooks/useEvent";
 import { invoke } from "./host/core";
-import { listen } from "./host/event";
 import { getCurrentWindow } from "./host/webviewWindow";
 import SayoMark from "./SayoMark";
 import type { ToastPayload } from "./types";
@@ -43,7 +44,6 @@ export default function Toast() {
   const displayTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const hideTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
   const runs = useRef(0);
-  const lastId = useRef(0);
 
   const clearTimers = () => {
     clearTimeout(displayTimer.current);
@@ -66,7 +66,6 @@ export default function Toast() {
 
   const show = useCallback((toast: ToastPayload) => {
     clearTimers();
-    lastId.current = Math.max(lastId.current, Number(toast.id) || 0);
     runs.current += 1;
     setShown({ toast, run: runs.current });
     setLeaving(false);
@@ -78,28 +77,18 @@ export default function Toast() {
     }, duration);
   }, []);
 
+  // The first toast is announced before this page exists; take it from the native side. A toast
+  // that arrives by event meanwhile is newer than that answer.
+  const latest = useLatestReply();
   useEffect(() => {
-    let active = true;
-    // The first toast is announced before this page exists; take it from the native side. A newer
-    // toast that arrived by event meanwhile wins over this answer.
-    invoke<ToastPayload | null>("get_latest_toast").then(
-      (toast) => {
-        if (active && toast && Number(toast.id) > lastId.current) show(toast);
-      },
-      () => {},
-    );
-    const pending = listen<ToastPayload>("toast-shown", (e) => {
-      if (e.payload) show(e.payload);
+    latest.track(invoke<ToastPayload | null>("get_latest_toast"), (toast) => {
+      if (toast) show(toast);
     });
-    return () => {
-      active = false;
-      clearTimers();
-      pending.then(
-        (unlisten) => unlisten(),
-        () => {},
-      );
-    };
-  }, [show]);
+    return clearTimers;
+  }, [latest, show]);
+  useEvent("toast-shown", (toast) => {
+    if (toast && latest.supersede()) show(toast);
+  });
 
   const dismiss = () => {
     clearTimeout(displayTimer.current);

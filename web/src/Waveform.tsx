@@ -1,10 +1,11 @@
 // Root of the waveform popover: live bars, the engine state in words, the elapsed time and Cancel.
 // The whole surface is a drag region; its bars and texts let presses through to the surface, so a
 // press anywhere but on Cancel moves the window while Cancel keeps its clicks.
-import { useEffect, useState } from "react";
+import { useState } from "react";
 import { Button, Label, palette } from "./brand";
 import { cancelRecording } from "./ipc";
-import { endSubscription, onStateChanged, RecordingTimer } from "./RecordingTimer";
+import { useEvent } from "./hooks/useEvent";
+import { RecordingTimer } from "./RecordingTimer";
 import WaveformBars from "./WaveformBars";
 
 const STATE_TEXT: Record<string, string> = {
@@ -29,10 +30,7 @@ export default function Waveform() {
   // The window is created for a recording, so the page starts in that state.
   const [state, setState] = useState<string>("recording");
 
-  useEffect(() => {
-    const pending = onStateChanged((next) => setState(String(next)));
-    return () => endSubscription(pending);
-  }, []);
+  useEvent("state-changed", (next) => setState(String(next)));
 
   const running = isRunning(state);
   const barColor = running || state === "error" ? palette.signal : palette.ink;

@@ -3,7 +3,7 @@
 // re-render the component.
 import { useEffect, useRef } from "react";
 import { palette } from "./brand";
-import { subscribeLevels, type StopLevels } from "./RecordingTimer";
+import { endSubscription, subscribeLevels } from "./RecordingTimer";
 
 export interface WaveformBarsProps {
   barCount?: number;
@@ -47,18 +47,8 @@ export default function WaveformBars({
   }, [barCount]);
 
   useEffect(() => {
-    let disposed = false;
-    let stop: StopLevels | undefined;
     let frame = 0;
-
-    subscribeLevels((level) => pushLevel(history.current, level, barCount)).then(
-      (s) => {
-        // Removed while the subscription was being made: release it at once.
-        if (disposed) void s();
-        else stop = s;
-      },
-      () => {},
-    );
+    const levels = subscribeLevels((level) => pushLevel(history.current, level, barCount));
 
     const draw = () => {
       const { height: h, sensitivity: gain } = shape.current;
@@ -70,9 +60,8 @@ export default function WaveformBars({
     frame = requestAnimationFrame(draw);
 
     return () => {
-      disposed = true;
       cancelAnimationFrame(frame);
-      if (stop) void stop();
+      endSubscription(levels);
     };
   }, [barCount]);
 

@@ -68,6 +68,7 @@ export function LinkButton({ type = "button", className, children, ...rest }: Bu
 
 export interface TextInputProps extends InputHTMLAttributes<HTMLInputElement> {
   invalid?: boolean;
+  ref?: Ref<HTMLInputElement>;
 }
 
 export function TextInput({ invalid, className, ...rest }: TextInputProps) {

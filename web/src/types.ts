@@ -94,7 +94,7 @@ export interface InputDeviceInfo {
   is_default: boolean;
   default_sample_rate: number;
   channels: number;
-  // The sound server's name of the device: the stable value to store in input_device.
+  // The sound server's name of the device; input_device accepts it as well as the shown name.
   id: string;
 }
 

@@ -46,7 +46,43 @@ describe("latestReply", () => {
     return { promise, resolve, reject };
   };
 
-  it("applies only the newest request's outcome, whichever order the answers come in", async () => {
+  // Requests 1 and 2, answered in every order: the state only ever moves forward.
+  it.each([
+    ["in order", [1, 2], ["one", "two"]],
+    ["newer first", [2, 1], ["two"]],
+  ])("answers %s: never an older state over a newer one", async (_, order, shown) => {
+    const owner = latestReply();
+    const applied: string[] = [];
+    const requests = [deferred<string>(), deferred<string>()];
+    for (const r of requests) owner.track(r.promise, (v) => applied.push(v));
+    for (const n of order) {
+      requests[n - 1].resolve(n === 1 ? "one" : "two");
+      await settle();
+    }
+    expect(applied).toEqual(shown);
+  });
+
+  it("a dropped answer tells its owner, who may ask again; a closed owner hears nothing", async () => {
+    const owner = latestReply();
+    const stale: string[] = [];
+    const slow = deferred<string>();
+    owner.track(slow.promise, () => {}, undefined, () => stale.push("slow"));
+    owner.track(Promise.resolve("quick"), () => {});
+    await settle();
+    slow.resolve("late");
+    await settle();
+    expect(stale).toEqual(["slow"]);
+    const late = deferred<string>();
+    owner.track(late.promise, () => {}, undefined, () => stale.push("after close"));
+    owner.track(Promise.resolve("quick"), () => {});
+    await settle();
+    owner.close();
+    late.resolve("x");
+    await settle();
+    expect(stale).toEqual(["slow"]);
+  });
+
+  it("a failure counts as the newest outcome too", async () => {
     const owner = latestReply();
     const applied: string[] = [];
     const first = deferred<string>();
@@ -57,6 +93,22 @@ describe("latestReply", () => {
     first.resolve("stale");
     await settle();
     expect(applied).toEqual(["error refused"]);
+  });
+
+  it("an event supersedes the answers to requests sent before it, not those sent after", async () => {
+    const owner = latestReply();
+    const applied: string[] = [];
+    const before = deferred<string>();
+    owner.track(before.promise, (v) => applied.push(v));
+    expect(owner.supersede()).toBe(true);
+    const after = deferred<string>();
+    owner.track(after.promise, (v) => applied.push(v));
+    before.resolve("before");
+    after.resolve("after");
+    await settle();
+    expect(applied).toEqual(["after"]);
+    owner.close();
+    expect(owner.supersede()).toBe(false);
   });
 
   it("applies nothing once closed, and again once reopened", async () => {

@@ -1,6 +1,9 @@
 // Subscribes a component to one native UI event for as long as it is mounted. The handler may
 // change on every render; the subscription is made once and always calls the latest handler.
+// The main page's events go through the RecordingTimer subscriptions; the toast and review pages
+// listen to the events addressed to them directly.
 import { useEffect, useLayoutEffect, useRef } from "react";
+import { listen } from "../host/event";
 import {
   endSubscription,
   onAccountUpdated,
@@ -11,7 +14,7 @@ import {
   onStateOutput,
   type UnlistenFn,
 } from "../RecordingTimer";
-import type { Account, AppState, StateOutput } from "../types";
+import type { Account, AppState, StateOutput, ToastPayload } from "../types";
 
 export interface EventPayloads {
   "state-output": StateOutput;
@@ -20,6 +23,8 @@ export interface EventPayloads {
   "oauth-callback": string;
   "oauth-error": string;
   "project-terms-changed": undefined;
+  "toast-shown": ToastPayload;
+  "review-text": string;
 }
 
 export type EventName = keyof EventPayloads;
@@ -33,6 +38,8 @@ const subscriptions: { [K in EventName]: Subscribe<K> } = {
   "oauth-callback": onOauthCallback,
   "oauth-error": onOauthError,
   "project-terms-changed": (callback) => onProjectTermsChanged(() => callback(undefined)),
+  "toast-shown": (callback) => listen<ToastPayload>("toast-shown", (e) => callback(e.payload)),
+  "review-text": (callback) => listen<string>("review-text", (e) => callback(e.payload)),
 };
 
 export function useEvent<K extends EventName>(name: K, handler: (payload: EventPayloads[K]) => void): void {

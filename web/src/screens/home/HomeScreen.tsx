@@ -14,7 +14,7 @@ import { MenuDrawer, MenuToggle, type MenuItem } from "./MenuDrawer";
 import { BillingOnlyNotice, isBusy, isRecording, RecordButton, RecordingStatus } from "./RecordControls";
 import UpdateBanner from "./UpdateBanner";
 import UsagePanel from "./UsagePanel";
-import { canManageBilling, canTranscribe, greeting } from "./usage";
+import { canManageBilling, canTranscribe, greeting } from "../../usage";
 
 export interface HomeScreenProps {
   account: Account;
@@ -41,11 +41,11 @@ export default function HomeScreen({ account, onAccountChange, onOpenSettings, o
   const [hotkey, setHotkey] = useState("");
   const [menuOpen, setMenuOpen] = useState(false);
   const toggle = useRef<HTMLButtonElement>(null);
-  const track = useLatestReply();
+  const latest = useLatestReply();
 
   useEffect(() => {
-    track(getSettings(), (settings) => setHotkey(settings?.record_hotkey ?? ""), () => {});
-  }, [track]);
+    latest.track(getSettings(), (settings) => setHotkey(settings?.record_hotkey ?? ""), () => {});
+  }, [latest]);
   useEvent("state-changed", (state) => setEngine(String(state)));
 
   // The account is cleared only once the native sign-out has answered.

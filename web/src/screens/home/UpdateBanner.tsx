@@ -18,11 +18,11 @@ export function offeredUpdate(info: UpdateInfo | null, dismissed: string | null)
 export default function UpdateBanner() {
   const [info, setInfo] = useState<UpdateInfo | null>(null);
   const [hidden, setHidden] = useState(false);
-  const track = useLatestReply();
+  const latest = useLatestReply();
 
   useEffect(() => {
-    track(checkForUpdate(), setInfo, () => {});
-  }, [track]);
+    latest.track(checkForUpdate(), setInfo, () => {});
+  }, [latest]);
 
   const offer = hidden ? null : offeredUpdate(info, readStored(UPDATE_DISMISSED_KEY));
   if (!offer) return null;

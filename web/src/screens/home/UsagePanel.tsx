@@ -14,7 +14,7 @@ import {
   percentUsed,
   toneOf,
   type CapFigures,
-} from "./usage";
+} from "../../usage";
 
 export interface UsagePanelProps {
   account: Account;

@@ -3,6 +3,7 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import { SERVICE_DOMAIN, SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
 import { testAccount } from "../../test/accounts";
+import { testSettings } from "../../test/settings";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 import type { Account } from "../../types";
 import OnboardingFlow from "./OnboardingFlow";
@@ -11,17 +12,7 @@ import { nextStep, signInErrorText, twoFactorErrorText, type Step, type StepEven
 
 const account: Account = testAccount();
 
-const settings = {
-  api_base_url: "https://sayo.app",
-  record_hotkey: "Ctrl+Shift+Semicolon",
-  input_device: null,
-  autostart: false,
-  last_email: null,
-  model: "whisper-large-v3-turbo",
-  project_scan_enabled: true,
-  project_dir: null,
-  deep_scan_enabled: false,
-};
+const settings = testSettings({ api_base_url: "https://sayo.app" });
 
 let fake: FakeBridge;
 let completed: Account[];

@@ -66,12 +66,12 @@ export function HotkeyStep({ onDone }: { onDone: () => void }) {
   const [chord, setChord] = useState("");
   const [saving, setSaving] = useState(false);
   const heading = useFocusOnMount<HTMLHeadingElement>();
-  const track = useLatestReply();
+  const latest = useLatestReply();
 
   // Asked again after every render while the chord is still unknown.
   useEffect(() => {
     if (chord !== "") return;
-    track(getSettings(), (settings) => setChord((held) => held || settings?.record_hotkey || ""));
+    latest.track(getSettings(), (settings) => setChord((held) => held || settings?.record_hotkey || ""));
   });
 
   const finish = () => {
