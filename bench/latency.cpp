@@ -9,7 +9,8 @@
 // second press to the move to encoding (stopping the capture, mixing, resampling), encode is
 // encoding to uploading (MP3), upload is uploading to injecting (chunk file, request, the
 // loopback service's reply), typing is injecting to the last character seen in the probe
-// window. Medians of N runs per recording length.
+// window. Medians of N runs per recording length. Then the memory of each process, idle and at
+// the end of the last recording, with its largest mappings.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -124,15 +125,7 @@ int main(int argc, char** argv) {
   sayo::fake::FakeService service;
   service.model().add_token(sayo::fake::ServiceModel::kDefaultEmail, env("SAYO_E2E_TOKEN"));
   const fs::path work = env("SAYO_E2E_DIR");
-  const fs::path project = work / "project";
-  fs::create_directories(project / "src");
-  std::ofstream(project / "package.json") << R"({"name": "widgets-project", "dependencies": {"fastify": "^4"}})";
-  run({"git", "init", "-q", project.string()});
-  const fs::path config = fs::path(env("XDG_CONFIG_HOME")) / "sayo";
-  fs::create_directories(config);
-  std::ofstream(config / "settings.json") << sayo::json::Json{{"api_base_url", service.base_url()},
-                                                              {"project_dir", project.string()}}
-                                                 .dump(2);
+  write_bench_profile(service.base_url());
 
   const auto speech = read_f32(env("SAYO_E2E_SPEECH"));
   TrayHost tray;
@@ -149,10 +142,12 @@ int main(int argc, char** argv) {
   Sampler idle_sampler(sayo.pid());
   std::this_thread::sleep_for(5s);
   const Memory idle = idle_sampler.finish();
+  const auto idle_by_process = memory_by_process(sayo);
 
   std::map<int, std::vector<Split>> results;
   std::map<int, Memory> recording_peak;  // from the first press to the second
   std::map<int, Memory> finishing_peak;   // from the second press to the last typed character
+  std::vector<ProcessMemory> while_recording;  // each process at the end of the last recording
   for (int seconds : durations) {
     const std::string text = transcript_for(seconds);
     service.model().set_transcript(text);
@@ -171,6 +166,7 @@ int main(int argc, char** argv) {
       Sampler recording(sayo.pid());
       std::this_thread::sleep_for(std::chrono::seconds(seconds));
       recording_peak[seconds].keep_peak(recording.finish());
+      while_recording = memory_by_process(sayo);
       Sampler finishing(sayo.pid());
       press();
       const std::string got = probe.wait_for(text, 120s);
@@ -220,6 +216,11 @@ int main(int argc, char** argv) {
     row("recording " + std::to_string(seconds) + " s", recording_peak[seconds]);
     row("finishing, uploading and typing " + std::to_string(seconds) + " s", finishing_peak[seconds]);
   }
+  std::printf("\n");
+  print_memory_by_process("idle", idle_by_process);
+  std::printf("\n");
+  print_memory_by_process("at the end of the last recording (" + std::to_string(durations.back()) + " s)",
+                          while_recording);
   sayo.stop();
   return 0;
 }

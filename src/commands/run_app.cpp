@@ -10,9 +10,16 @@
 #include "commands/setup.hpp"
 #include "host/gtk.hpp"
 #include "lib/fatal.hpp"
+#include "log/log.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace sayo::commands {
+namespace {
+
+// Where the way up to the tray and the hotkey goes (bench/startup reads these).
+void step(std::string_view name) { log::trace("sayo_desktop_lib::commands", "start-up", {{"step", name}}); }
+
+}  // namespace
 
 void run_app() {
   // 1. Logging.
@@ -21,6 +28,7 @@ void run_app() {
   // 2. From here on this copy is the settings of the running application.
   auto settings_file = settings::settings_path();
   settings::Settings settings = settings::Settings::load_from(settings_file);
+  step("settings read");
 
   // The set-up step takes the inputs made below; it runs only once the loop has started.
   auto inputs = std::make_shared<std::optional<SetupInputs>>();
@@ -32,6 +40,7 @@ void run_app() {
   // No application menu of our own: the host's <Primary>q ends the application. The
   // application context is made on its own thread with an 8 MiB stack.
   auto context = create_context(web_assets::embedded_assets());
+  step("context made");
 
   // A second launch (each sayo:// link a browser opens makes one) hands its arguments to the
   // running instance here and is done, before it reads the keyring or asks the service anything:
@@ -42,11 +51,13 @@ void run_app() {
     std::fflush(stdout);
     std::_Exit(0);
   }
+  step("application built");
 
   // 3-5. The credential store, the stored token (a read error counts as none) and the client,
   // with the stored sign-in verified once before any window exists.
   credentials::SharedStore store = std::make_shared<credentials::KeyringStore>();
   api::RestoredSignIn restored = api::restore_sign_in(settings.api_base_url, *store);
+  step("sign-in restored");
 
   // 6. The shared client cell.
   auto api = std::make_shared<api::ApiCell>(std::move(restored.client));

@@ -78,6 +78,7 @@ void handle_main_window_event(host::Window& window, host::WindowEvent& event) {
 }
 
 host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, StartedTasks* tasks) {
+  log::trace(kTarget, "start-up", {{"step", "set-up started"}});
   StartedTasks unused;
   StartedTasks& started = tasks ? *tasks : unused;
   const auto& identifier = app.context().identifier;
@@ -181,6 +182,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
 
   // 17. Closing the main window only hides it.
   if (auto main = app.window("main")) main->on_event(handle_main_window_event);
+  log::trace(kTarget, "start-up", {{"step", "set-up done"}});
   return {};
 }
 

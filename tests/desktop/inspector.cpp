@@ -1,5 +1,6 @@
 #include "desktop/inspector.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <libsoup/soup.h>
@@ -203,20 +204,24 @@ void Inspector::disconnect() {
   impl_->inbox.clear();
 }
 
-bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string socket_path;
+namespace {
+
+// The socket paths of the listed pages showing `url`.
+std::vector<std::string> listed(const std::optional<std::string>& listing, const std::string& url) {
   // The listing is an HTML page: each target has its URL and its socket path.
-  std::regex entry("<div class=\"targeturl\">([^<]*)</div>.*?'/socket/([0-9]+/[0-9]+/WebPage)'");
-  while (socket_path.empty()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    if (auto page = impl_->get("/")) {
-      for (std::sregex_iterator it(page->begin(), page->end(), entry), end; it != end; ++it) {
-        if ((*it)[1].str() == url) socket_path = "/socket/" + (*it)[2].str();
-      }
-    }
-    if (socket_path.empty()) impl_->iterate(std::chrono::milliseconds(200));
+  static const std::regex entry("<div class=\"targeturl\">([^<]*)</div>.*?'/socket/([0-9]+/[0-9]+/WebPage)'");
+  std::vector<std::string> paths;
+  if (!listing) return paths;
+  for (std::sregex_iterator it(listing->begin(), listing->end(), entry), end; it != end; ++it) {
+    if ((*it)[1].str() == url) paths.push_back("/socket/" + (*it)[2].str());
   }
+  return paths;
+}
+
+}  // namespace
+
+bool Inspector::open_socket(const std::string& socket_path, std::chrono::steady_clock::time_point deadline) {
+  disconnect();
   SoupMessage* msg =
       soup_message_new("GET", ("ws://127.0.0.1:" + std::to_string(impl_->port) + socket_path).c_str());
   soup_session_websocket_connect_async(
@@ -240,6 +245,32 @@ bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeou
     }
   }
   return !impl_->target.empty();
+}
+
+bool Inspector::connect(const std::string& url, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::vector<std::string> paths;
+  while ((paths = listed(impl_->get("/"), url)).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    impl_->iterate(std::chrono::milliseconds(200));
+  }
+  return open_socket(paths.back(), deadline);
+}
+
+bool Inspector::connect_window(const std::string& url, const std::string& label, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    for (const auto& path : listed(impl_->get("/"), url)) {
+      // A page another client holds may never answer: each try gets a few seconds.
+      auto attempt = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::seconds(5));
+      if (open_socket(path, attempt) &&
+          evaluate("window.__SAYO__ && window.__SAYO__.label", std::chrono::seconds(5)) == Json(label))
+        return true;
+    }
+    disconnect();
+    impl_->iterate(std::chrono::milliseconds(200));
+  }
+  return false;
 }
 
 std::optional<Json> Inspector::evaluate(const std::string& expression, std::chrono::milliseconds timeout) {

@@ -72,6 +72,9 @@ class Inspector {
 
   // Waits until a page with `url` is listed and connects to it.
   bool connect(const std::string& url, std::chrono::milliseconds timeout);
+  // Waits until the page of the window labelled `label` (window.__SAYO__.label, as the host set
+  // it) is listed with `url` and connects to it; for windows that show the same page.
+  bool connect_window(const std::string& url, const std::string& label, std::chrono::milliseconds timeout);
   // Drops the connection (its page may be gone), so connect() can find the page again.
   void disconnect();
   // Evaluates an expression in the page; its value (JSON) or nullopt on failure.
@@ -80,6 +83,7 @@ class Inspector {
   bool wait_for(const std::string& expression, const Json& expected, std::chrono::milliseconds timeout);
 
  private:
+  bool open_socket(const std::string& socket_path, std::chrono::steady_clock::time_point deadline);
   struct Impl;
   Impl* impl_;
 };

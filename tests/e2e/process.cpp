@@ -93,6 +93,18 @@ int free_port() {
   return ntohs(addr.sin_port);
 }
 
+std::filesystem::path write_bench_profile(const std::string& service_url) {
+  namespace fs = std::filesystem;
+  const fs::path project = fs::path(env("SAYO_E2E_DIR")) / "project";
+  fs::create_directories(project / "src");
+  std::ofstream(project / "package.json") << R"({"name": "widgets-project", "dependencies": {"fastify": "^4"}})";
+  run({"git", "init", "-q", project.string()});
+  const fs::path config = fs::path(env("XDG_CONFIG_HOME")) / "sayo";
+  fs::create_directories(config);
+  std::ofstream(config / "settings.json") << Json{{"api_base_url", service_url}, {"project_dir", project.string()}}.dump(2);
+  return project;
+}
+
 std::string read_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -353,6 +365,69 @@ Memory memory_of_tree(pid_t root) {
     }
   }
   return m;
+}
+
+ProcessMemory process_memory(pid_t pid) {
+  const std::string id = std::to_string(pid);
+  ProcessMemory m;
+  m.name = proc_text(id, "comm");
+  while (!m.name.empty() && m.name.back() == '\n') m.name.pop_back();
+  std::istringstream rollup(proc_text(id, "smaps_rollup"));
+  for (std::string line; std::getline(rollup, line);) {
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) m.pss = kib;
+    else if (std::sscanf(line.c_str(), "Pss_Anon: %ld kB", &kib) == 1) m.pss_anon = kib;
+    else if (std::sscanf(line.c_str(), "Pss_File: %ld kB", &kib) == 1) m.pss_file = kib;
+    else if (std::sscanf(line.c_str(), "Pss_Shmem: %ld kB", &kib) == 1) m.pss_shmem = kib;
+    else if (std::sscanf(line.c_str(), "Rss: %ld kB", &kib) == 1) m.rss = kib;
+  }
+  std::map<std::string, long> by_mapping;
+  std::istringstream smaps(proc_text(id, "smaps"));
+  std::string current;
+  for (std::string line; std::getline(smaps, line);) {
+    // A mapping's header: "start-end perms offset dev inode [path]"; its fields follow.
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 17 &&
+        line.find(':') > 20) {
+      std::istringstream header(line);
+      std::string range, perms, offset, dev, inode, path;
+      header >> range >> perms >> offset >> dev >> inode;
+      std::getline(header, path);
+      path.erase(0, path.find_first_not_of(' '));
+      if (path.empty()) current = "anonymous";
+      else if (path[0] == '[') current = path;
+      else current = std::filesystem::path(path).filename().string();
+      continue;
+    }
+    long kib = 0;
+    if (std::sscanf(line.c_str(), "Pss: %ld kB", &kib) == 1) by_mapping[current] += kib;
+  }
+  m.largest.assign(by_mapping.begin(), by_mapping.end());
+  std::sort(m.largest.begin(), m.largest.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  if (m.largest.size() > 8) m.largest.resize(8);
+  return m;
+}
+
+std::vector<ProcessMemory> memory_by_process(SayoProcess& sayo) {
+  std::vector<ProcessMemory> all{process_memory(sayo.pid())};
+  for (pid_t p : sayo.descendants()) all.push_back(process_memory(p));
+  return all;
+}
+
+void print_memory_by_process(const std::string& title, const std::vector<ProcessMemory>& all) {
+  auto mib = [](long kib) { return kib / 1024.0; };
+  long total = 0;
+  for (const auto& p : all) total += p.pss;
+  std::printf("| %s | PSS | anonymous | file | shared memory | RSS |\n", title.c_str());
+  std::printf("|---|---|---|---|---|---|\n");
+  for (const auto& p : all)
+    std::printf("| %s | %.0f MiB | %.0f MiB | %.0f MiB | %.0f MiB | %.0f MiB |\n", p.name.c_str(), mib(p.pss),
+                mib(p.pss_anon), mib(p.pss_file), mib(p.pss_shmem), mib(p.rss));
+  std::printf("| all %zu processes | %.0f MiB | | | | |\n\nLargest mappings by PSS:\n", all.size(), mib(total));
+  for (const auto& p : all) {
+    std::printf("- %s:", p.name.c_str());
+    for (const auto& [what, kib] : p.largest) std::printf(" %s %.1f MiB;", what.c_str(), mib(kib));
+    std::printf("\n");
+  }
 }
 
 void Memory::keep_peak(const Memory& m) {

@@ -53,6 +53,10 @@ Command run(const std::vector<std::string>& argv, std::chrono::milliseconds time
 // A free TCP port on 127.0.0.1 (bound, read, released).
 int free_port();
 
+// The benchmarks' profile: a small git project (a package.json naming a dependency) under
+// SAYO_E2E_DIR, and settings.json pointing at `service_url` and that project. Answers the project.
+std::filesystem::path write_bench_profile(const std::string& service_url);
+
 // A whole file's bytes (empty when unreadable); writing creates the parent folders.
 std::string read_text(const std::filesystem::path& path);
 void write_text(const std::filesystem::path& path, std::string_view text);
@@ -171,6 +175,19 @@ struct Memory {
 };
 Memory memory_of_tree(pid_t root);
 
+// One process's memory in KiB, from /proc/<pid>/smaps_rollup, and its largest mappings by PSS
+// (a file's base name, or the heap, the stacks, anonymous memory such as JavaScript heaps).
+struct ProcessMemory {
+  std::string name;  // the process's command name
+  long pss = 0, pss_anon = 0, pss_file = 0, pss_shmem = 0, rss = 0;
+  std::vector<std::pair<std::string, long>> largest;
+};
+ProcessMemory process_memory(pid_t pid);
+// The program's and each of its descendants'.
+std::vector<ProcessMemory> memory_by_process(SayoProcess& sayo);
+// A Markdown table of them, then their largest mappings.
+void print_memory_by_process(const std::string& title, const std::vector<ProcessMemory>& all);
+
 // ---- the tray host ----
 
 class TrayHost {
@@ -181,8 +198,11 @@ class TrayHost {
   TrayHost(const TrayHost&) = delete;
   TrayHost& operator=(const TrayHost&) = delete;
 
-  // The registered item's bus name, once an item registered.
+  // The registered item's bus name, once an item registered, and when it registered.
   std::optional<std::string> item() const;
+  std::optional<std::chrono::system_clock::time_point> registered_at() const;
+  // Forgets the item, so the next program's registration can be told apart.
+  void forget_item();
   // Every distinct tooltip title seen, in order (read continuously once an item registered).
   std::vector<std::string> tooltips() const;
   std::string tooltip() const;  // the latest

@@ -79,6 +79,7 @@ struct TrayHost::Impl {
 
   mutable std::mutex mutex;
   std::optional<std::string> item_name;
+  std::optional<std::chrono::system_clock::time_point> registered;
   std::string item_path = "/StatusNotifierItem";
   std::vector<std::string> tips;
 
@@ -90,6 +91,7 @@ struct TrayHost::Impl {
       g_variant_get(params, "(&s)", &service);
       {
         std::lock_guard lock(self->mutex);
+        self->registered = std::chrono::system_clock::now();
         // A path alone names an object of the caller; a bus name uses the standard path.
         if (service && service[0] == '/') {
           self->item_name = sender;
@@ -180,6 +182,19 @@ TrayHost::~TrayHost() {
 std::optional<std::string> TrayHost::item() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->item_name;
+}
+
+std::optional<std::chrono::system_clock::time_point> TrayHost::registered_at() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->registered;
+}
+
+void TrayHost::forget_item() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->item_name.reset();
+  impl_->registered.reset();
+  impl_->item_path = "/StatusNotifierItem";
+  impl_->tips.clear();
 }
 
 std::vector<std::string> TrayHost::tooltips() const {

@@ -221,23 +221,6 @@ void GtkBackend::pick_folder(Window* parent, const DialogOptions& options, Dialo
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-WebKitWebContext* GtkBackend::web_context() {
-  if (web_context_) return web_context_.get();
-  const auto& id = app_->context().identifier;
-  // localStorage survives restarts in the app-data folder.
-  auto data_dir = std::filesystem::path(g_get_user_data_dir()) / id / "webview";
-  auto cache_dir = std::filesystem::path(g_get_user_cache_dir()) / id / "webview";
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
-      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
-  web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(), nullptr)));
-  std::string scheme(kAssetScheme);
-  webkit_web_context_register_uri_scheme(web_context_.get(), scheme.c_str(), on_scheme_request, this, nullptr);
-  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_.get());
-  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
-  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
-  return web_context_.get();
-}
-
 void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer data) noexcept {
   auto* self = static_cast<GtkBackend*>(data);
   std::string_view uri = webkit_uri_scheme_request_get_uri(request);

@@ -17,6 +17,10 @@ struct UserScriptDeleter {
   void operator()(WebKitUserScript* s) const noexcept { webkit_user_script_unref(s); }
 };
 using UserScriptPtr = std::unique_ptr<WebKitUserScript, UserScriptDeleter>;
+struct PressureDeleter {
+  void operator()(WebKitMemoryPressureSettings* s) const noexcept { webkit_memory_pressure_settings_free(s); }
+};
+using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDeleter>;
 
 class GtkBackend;
 
@@ -56,6 +60,7 @@ class GtkWindowImpl : public WindowBackend {
   void load_page();
   void disconnect();
 
+  GtkBackend& backend_;
   App& app_;
   std::string label_;
   std::string page_url_;
@@ -86,7 +91,14 @@ class GtkBackend : public Backend {
   void pick_folder(Window* parent, const DialogOptions& options, DialogDone done) override;
 
   GtkApplication* application() const { return application_.get(); }
+  // The one web context and the settings every web view shares (gtk/web_process.cpp).
   WebKitWebContext* web_context();
+  WebKitSettings* view_settings();
+  // All windows share one web process: a new web view is made related to a live one. Each view
+  // keeps its own user content manager, so a request's sender is the view it came from.
+  WebKitWebView* related_view() const;
+  void view_made(WebKitWebView* view);
+  void view_gone(WebKitWebView* view);
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) noexcept;
@@ -96,6 +108,8 @@ class GtkBackend : public Backend {
   App* app_ = nullptr;
   GObjectPtr<GtkApplication> application_;
   GObjectPtr<WebKitWebContext> web_context_;
+  GObjectPtr<WebKitSettings> view_settings_;
+  std::vector<WebKitWebView*> views_;  // live ones, oldest first
   std::vector<std::string> argv_;
   bool held_ = false;
 };

@@ -72,7 +72,8 @@ void on_delivered(GObject* source, GAsyncResult* result, gpointer data) noexcept
 
 }  // namespace
 
-GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window) : app_(app), label_(window.label()) {
+GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window)
+    : backend_(backend), app_(app), label_(window.label()) {
   const auto& config = window.config();
   content_.reset(webkit_user_content_manager_new());
   // The label and the bridge exist before any page script runs, for app pages only.
@@ -111,8 +112,17 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window) : ap
     gtk_window_move(w, static_cast<int>((*config.position)[0]), static_cast<int>((*config.position)[1]));
   }
 
-  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", backend.web_context(),
-                                       "user-content-manager", content_.get(), nullptr));
+  // Related to a live view, so it joins that view's web process; its content manager is its own,
+  // so what its page posts arrives at this window's handler and at no other.
+  WebKitWebContext* context = backend.web_context();
+  if (WebKitWebView* related = backend.related_view()) {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
+                                         backend.view_settings(), "user-content-manager", content_.get(), nullptr));
+  } else {
+    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
+                                         backend.view_settings(), "user-content-manager", content_.get(), nullptr));
+  }
+  backend.view_made(view_);
   if (!config.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.width), static_cast<int>(config.height));
   } else if (config.min_size) {
@@ -151,6 +161,7 @@ GtkWindowImpl::~GtkWindowImpl() {
 void GtkWindowImpl::load_page() { webkit_web_view_load_uri(view_, page_url_.c_str()); }
 
 void GtkWindowImpl::disconnect() {
+  backend_.view_gone(view_);
   for (auto [instance, id] : signals_) g_signal_handler_disconnect(instance, id);
   signals_.clear();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
@@ -293,8 +304,12 @@ void GtkWindowImpl::on_load_changed(WebKitWebView* view, WebKitLoadEvent event, 
   if (event != WEBKIT_LOAD_STARTED && event != WEBKIT_LOAD_FINISHED) return;
   const char* uri = webkit_web_view_get_uri(view);
   try {
-    if (event == WEBKIT_LOAD_STARTED) self->app_.page_loading(self->label_, uri ? uri : "");
-    else self->app_.page_loaded(self->label_, uri ? uri : "");
+    if (event == WEBKIT_LOAD_STARTED) {
+      self->app_.page_loading(self->label_, uri ? uri : "");
+    } else {
+      log::trace(kTarget, "page loaded", {{"window", self->label_}});
+      self->app_.page_loaded(self->label_, uri ? uri : "");
+    }
   } catch (const std::exception& e) {
     log::error(kTarget, "page load handler failed", {{"err", e.what()}});
   }
