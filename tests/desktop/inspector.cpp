@@ -123,7 +123,10 @@ std::vector<int> Sayo::web_processes() const {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // getline, not a stream iterator: a process that exits mid-read makes the read fail, and
+    // only the istream turns that into a failed state instead of an exception.
+    std::string text;
+    if (!std::getline(stat, text)) continue;
     // pid (comm) state ppid ...: the name may hold blanks, so read after its closing bracket.
     auto open = text.find('(');
     auto close = text.rfind(')');
