@@ -256,10 +256,18 @@ TEST_F(Screens, AnAddedTermReachesTheServiceAndTermsJson) {
   const fs::path cache = config_ / "terms.json";
   ASSERT_TRUE(eventually([&] { return fs::exists(cache); }, 20s)) << "no terms.json after the start-up refresh";
   open_from_menu("Terms", "Terms");
+  // Keys reach the page later than xdotool returns: each field must hold its text before the
+  // focus moves, or the tail of one lands in the next.
+  const auto field = [](const char* label) {
+    return std::string("document.querySelector('input[aria-label=\"") + label + "\"]').value";
+  };
   ASSERT_TRUE(ui_.step("focus", "entry", "Written form"));
   Ui::type("Kubernetes");
+  ASSERT_EQ(page_until(field("Written form"), "Kubernetes"), "Kubernetes");
   ASSERT_TRUE(ui_.step("focus", "entry", "Spoken forms"));
   Ui::type("cube control, Cube Control, kube control");
+  ASSERT_EQ(page_until(field("Spoken forms"), "cube control, Cube Control, kube control"),
+            "cube control, Cube Control, kube control");
   ui_.shot("1-typed");
   ASSERT_TRUE(ui_.step("press", "push button", "Add term"));
 
