@@ -47,6 +47,7 @@ using namespace std::chrono_literals;
 constexpr auto kPongLimit = 2000ms;   // a client further behind than this counts as hung
 constexpr auto kNoPingGrace = 100ms;  // a client that cannot be pinged gets this to catch up
 constexpr std::size_t kStretch = 256;  // keys sent under one server grab at most
+constexpr auto kHeldKeyLimit = 2000ms;  // a key held longer than this is taken as stuck
 
 std::mutex g_typing;  // one injection at a time in this process
 
@@ -103,6 +104,7 @@ class XTestTypist final : public Typist {
     std::lock_guard serial(g_typing);
     Display* d = display_.get();
     x11::sync_errors(d);
+    wait_for_keys_up();
     spare_.clear();
     slot_sym_.clear();
     bound_.clear();
@@ -361,6 +363,31 @@ class XTestTypist final : public Typist {
     set_levels(false, false);  // not needed for the symbol, and Shift+key may mean something to the target
     tap(spare_[slot]);
     touch(slot);
+  }
+
+  // A key still down may hold a keyboard grab: a global shortcut's key (Sayo's own hotkey,
+  // pressed to stop the recording) makes its client take the whole keyboard until the key is
+  // released, and every key typed before that goes to that client instead of the focused
+  // window. So typing waits, within a limit, until no key but a modifier is down.
+  void wait_for_keys_up() {
+    Display* d = display_.get();
+    const auto deadline = Clock::now() + kHeldKeyLimit;
+    for (;;) {
+      char keys[32] = {};
+      XQueryKeymap(d, keys);
+      const x11::ModifierMapPtr map(XGetModifierMapping(d));
+      if (map) {
+        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
+          if (const KeyCode code = map->modifiermap[i]; code != 0) keys[code / 8] &= static_cast<char>(~(1 << (code % 8)));
+        }
+      }
+      if (std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; })) return;
+      if (Clock::now() >= deadline) {
+        log::debug(kLogTarget, "a key is still held; typing anyway");
+        return;
+      }
+      std::this_thread::sleep_for(5ms);
+    }
   }
 
   // Modifier keys still down (the user's hands on Ctrl or Shift) would change what the keys

@@ -13,6 +13,7 @@
 // After gtest and the project headers: Xlib's macros clash with them.
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/keysym.h>
 
 namespace sayo::paste {
 namespace {
@@ -87,6 +88,27 @@ TEST_F(Typing, HeldModifiersAndCapsLockDoNotLeak) {
   EXPECT_TRUE(state.locked_mods & LockMask) << "Caps Lock is on again afterwards";
   EXPECT_EQ(state.base_mods, 0) << "no modifier left pressed";
   XCloseDisplay(display);
+}
+
+// A global shortcut pressed to stop a recording holds the keyboard (its client's grab) until
+// its key is released, which may come after the transcript is ready.
+TEST_F(Typing, TextWaitsForAGrabbedShortcutKeyToBeReleased) {
+  Display* other = XOpenDisplay(nullptr);
+  ASSERT_NE(other, nullptr);
+  const KeyCode key = XKeysymToKeycode(other, XK_semicolon);
+  XGrabKey(other, key, ControlMask | ShiftMask, DefaultRootWindow(other), False, GrabModeAsync, GrabModeAsync);
+  XSync(other, False);
+  const std::string text = "typed once the shortcut is up";
+  probe->clear();
+  shell("xdotool keydown ctrl+shift+semicolon");
+  auto typing = std::async(std::launch::async, [&] { return DirectInjector().inject(text); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  shell("xdotool keyup semicolon shift ctrl");
+  auto kind = typing.get();
+  EXPECT_TRUE(kind) << (kind ? "" : kind.error());
+  EXPECT_EQ(probe->wait_for(text), text);
+  XUngrabKey(other, key, ControlMask | ShiftMask, DefaultRootWindow(other));
+  XCloseDisplay(other);
 }
 
 std::vector<KeySym> keyboard_map(Display* display) {
