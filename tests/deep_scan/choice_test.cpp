@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 
 using test::relative;
 using test::Repo;
-using test::ScopedEnv;
+using sayo::test::ScopedEnv;
 using test::TempDir;
 using test::write_file;
 using List = std::vector<std::string>;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "project/fixture.hpp"
+#include "scoped_env.hpp"
 
 namespace sayo::deep_scan::test {
 
@@ -57,28 +58,5 @@ inline std::vector<std::string> relative(const std::vector<fs::path>& paths, con
   for (const auto& p : paths) out.push_back(p.lexically_relative(root).string());
   return out;
 }
-
-// Sets an environment variable for the life of the object (each test runs in its own
-// process under CTest).
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 }  // namespace sayo::deep_scan::test

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "scoped_env.hpp"
 #include "commands/app_data.hpp"
 #include "commands/registry.hpp"
 #include "commands/setup.hpp"
@@ -58,25 +59,6 @@ inline void write_file(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
-
-// Sets an environment variable for the rest of a scope, then puts back what was there.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = ::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
 
 // An environment of our own, so tests never read the machine's.
 inline commands::EnvReader env_of(std::map<std::string, std::string> vars) {
