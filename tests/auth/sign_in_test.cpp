@@ -239,7 +239,7 @@ TEST_F(SignIn, LoginErrorsNeverShowTheTokenOfTheReply) {
 // settled by taking the last one, and nothing is stored.
 TEST_F(SignIn, LoginReplyWithARepeatedKeyIsADecodeError) {
   const std::string twice = auth_success_body().dump();
-  for (const std::string body : {R"({"token":"tok-SECRET-A",)" + twice.substr(1),
+  for (const std::string& body : {R"({"token":"tok-SECRET-A",)" + twice.substr(1),
                                  std::string(R"({"two_factor_required":true,"challenge":"c","challenge":"d"})")}) {
     SCOPED_TRACE(body);
     service.enqueue("POST", "/api/auth/desktop/login", Reply::json(200, body));
