@@ -9,6 +9,15 @@
 //   keymap_changes  keymap changes per run, as the core keyboard announces them: each makes
 //                every client on the display reload its keymap
 //
+// And a dictated English transcript of 148 and 861 characters (what 10 s and 60 s of speech
+// give in bench/latency) on us, split into
+//   send_ms      the call, until DirectInjector returns: the X server has taken every key event
+//   arrive_ms    the call, until the window received the last character (it stamps the moment)
+// so the window's own processing of the key events (arrive_ms - send_ms) shows apart. The same
+// 861 characters broken into lines of about 80 (60s_in_lines) send the same number of keys;
+// the difference in arrive_ms is what the GTK text view spends laying its paragraph out again
+// after every character, which grows with the paragraph's length.
+//
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
 #include <benchmark/benchmark.h>
 
@@ -17,6 +26,8 @@
 #include <cstdlib>
 #include <map>
 #include <string>
+
+#include <sstream>
 
 #include "paste/paste.hpp"
 #include "paste/x11/probe.hpp"
@@ -126,6 +137,71 @@ BENCHMARK_CAPTURE(BM_TypeMixedText, us, "us")->UseManualTime()->Iterations(5)->U
 BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, fr, "fr")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, gb, "gb")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// About 150 words a minute of plain English, as bench/latency's fake service answers.
+std::string transcript_for(int seconds) {
+  static const std::string sentence =
+      "The quarterly report for the widgets project is ready, and the team will review it before the release. ";
+  const std::size_t words = static_cast<std::size_t>(seconds) * 150 / 60;
+  std::string out;
+  std::size_t count = 0;
+  std::istringstream in;
+  while (count < words) {
+    in.clear();
+    in.str(sentence);
+    for (std::string w; count < words && in >> w; ++count) out += (out.empty() ? "" : " ") + w;
+  }
+  return out + ".";
+}
+
+void BM_TypeTranscript(benchmark::State& state, int seconds, bool in_lines) {
+  if (!std::getenv("SAYO_DESKTOP_ENV")) {
+    state.SkipWithError("run it under scripts/desktop-env");
+    return;
+  }
+  static test::Probe probe(SAYO_PROBE_WINDOW);
+  if (!probe.ready()) {
+    state.SkipWithError("the probe window did not come up focused");
+    return;
+  }
+  if (std::system("setxkbmap us") != 0) {
+    state.SkipWithError("setxkbmap failed");
+    return;
+  }
+  std::string text = transcript_for(seconds);
+  if (in_lines) {
+    for (std::size_t at = 80; (at = text.find(' ', at)) != std::string::npos; at += 80) text[at] = '\n';
+  }
+  DirectInjector injector;
+  std::vector<double> send, arrive;
+  bool exact = true;
+  for (auto _ : state) {
+    probe.clear();
+    const auto start = std::chrono::system_clock::now();
+    auto typed = injector.inject(text);
+    const auto sent = std::chrono::system_clock::now();
+    const std::string got = probe.wait_for(text, std::chrono::seconds(60));
+    const auto arrived = probe.arrived_at().value_or(std::chrono::system_clock::now());
+    state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    send.push_back(std::chrono::duration<double, std::milli>(sent - start).count());
+    arrive.push_back(std::chrono::duration<double, std::milli>(arrived - start).count());
+    exact = exact && typed && got == text;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["chars"] = static_cast<double>(text.size());
+  state.counters["send_ms"] = median(send);
+  state.counters["arrive_ms"] = median(arrive);
+  state.counters["exact"] = exact ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_TypeTranscript, 10s, 10, false)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeTranscript, 60s, 60, false)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeTranscript, 60s_in_lines, 60, true)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sayo::paste
