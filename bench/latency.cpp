@@ -24,12 +24,14 @@
 #include "e2e/session.hpp"
 #include "fake_service/fake_service.hpp"
 #include "paste/x11/probe.hpp"
+#include "transcript.hpp"
 
 namespace {
 
 using namespace sayo::e2e;
 namespace fs = std::filesystem;
 using Sys = std::chrono::system_clock;
+using sayo::bench::transcript_for;
 
 struct Split {
   double finish = 0, encode = 0, upload = 0, typing = 0, sending = 0, total = 0;
@@ -42,22 +44,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// About 150 words a minute of plain English, as a dictation of that length would give.
-std::string transcript_for(int seconds) {
-  static const std::string sentence =
-      "The quarterly report for the widgets project is ready, and the team will review it before the release. ";
-  const std::size_t words = static_cast<std::size_t>(seconds) * 150 / 60;
-  std::string out;
-  std::size_t count = 0;
-  std::istringstream in;
-  while (count < words) {
-    in.clear();
-    in.str(sentence);
-    for (std::string w; count < words && in >> w; ++count) out += (out.empty() ? "" : " ") + w;
-  }
-  return out + ".";
 }
 
 // Samples the memory of the program's tree until stopped; keeps the peaks.

@@ -27,9 +27,8 @@
 #include <map>
 #include <string>
 
-#include <sstream>
-
 #include "paste/paste.hpp"
+#include "transcript.hpp"
 #include "paste/x11/probe.hpp"
 
 // After the project headers: Xlib's macros clash with them.
@@ -37,6 +36,8 @@
 
 namespace sayo::paste {
 namespace {
+
+using sayo::bench::transcript_for;
 
 // Pieces of dictated text in several scripts; repeated and cut to exactly `count` characters.
 std::string mixed_text(std::size_t count) {
@@ -97,21 +98,36 @@ class KeymapChanges {
   int event_ = 0;
 };
 
-void BM_TypeMixedText(benchmark::State& state, const char* layout) {
+// The probe window, focused, on `layout`; null (the benchmark skipped) when that cannot be had.
+// One window for every case: it also keeps a client connected, so a new layout stays.
+test::Probe* probe_on(benchmark::State& state, const char* layout) {
   if (!std::getenv("SAYO_DESKTOP_ENV")) {
     state.SkipWithError("run it under scripts/desktop-env");
-    return;
+    return nullptr;
   }
-  // One window for every layout: it also keeps a client connected, so a new layout stays.
   static test::Probe probe(SAYO_PROBE_WINDOW);
   if (!probe.ready()) {
     state.SkipWithError("the probe window did not come up focused");
-    return;
+    return nullptr;
   }
   if (std::system((std::string("setxkbmap ") + layout).c_str()) != 0) {
     state.SkipWithError("setxkbmap failed");
-    return;
+    return nullptr;
   }
+  return &probe;
+}
+
+using Wall = std::chrono::system_clock;
+
+// From `start` to the moment the window received the last character of the text.
+double seconds_to_arrival(test::Probe& probe, Wall::time_point start) {
+  return std::chrono::duration<double>(probe.arrived_at().value_or(Wall::now()) - start).count();
+}
+
+void BM_TypeMixedText(benchmark::State& state, const char* layout) {
+  test::Probe* window = probe_on(state, layout);
+  if (!window) return;
+  test::Probe& probe = *window;
   constexpr std::size_t kChars = 2000;
   const std::string text = mixed_text(kChars);
   DirectInjector injector;
@@ -121,10 +137,10 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   double seconds = 0;
   for (auto _ : state) {
     probe.clear();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Wall::now();
     auto typed = injector.inject(text);
     const std::string got = probe.wait_for(text, std::chrono::seconds(60));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = seconds_to_arrival(probe, start);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     exact = exact && typed && got == text;
@@ -138,36 +154,10 @@ BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->U
 BENCHMARK_CAPTURE(BM_TypeMixedText, fr, "fr")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, gb, "gb")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// About 150 words a minute of plain English, as bench/latency's fake service answers.
-std::string transcript_for(int seconds) {
-  static const std::string sentence =
-      "The quarterly report for the widgets project is ready, and the team will review it before the release. ";
-  const std::size_t words = static_cast<std::size_t>(seconds) * 150 / 60;
-  std::string out;
-  std::size_t count = 0;
-  std::istringstream in;
-  while (count < words) {
-    in.clear();
-    in.str(sentence);
-    for (std::string w; count < words && in >> w; ++count) out += (out.empty() ? "" : " ") + w;
-  }
-  return out + ".";
-}
-
 void BM_TypeTranscript(benchmark::State& state, int seconds, bool in_lines) {
-  if (!std::getenv("SAYO_DESKTOP_ENV")) {
-    state.SkipWithError("run it under scripts/desktop-env");
-    return;
-  }
-  static test::Probe probe(SAYO_PROBE_WINDOW);
-  if (!probe.ready()) {
-    state.SkipWithError("the probe window did not come up focused");
-    return;
-  }
-  if (std::system("setxkbmap us") != 0) {
-    state.SkipWithError("setxkbmap failed");
-    return;
-  }
+  test::Probe* window = probe_on(state, "us");
+  if (!window) return;
+  test::Probe& probe = *window;
   std::string text = transcript_for(seconds);
   if (in_lines) {
     for (std::size_t at = 80; (at = text.find(' ', at)) != std::string::npos; at += 80) text[at] = '\n';
@@ -177,14 +167,14 @@ void BM_TypeTranscript(benchmark::State& state, int seconds, bool in_lines) {
   bool exact = true;
   for (auto _ : state) {
     probe.clear();
-    const auto start = std::chrono::system_clock::now();
+    const auto start = Wall::now();
     auto typed = injector.inject(text);
-    const auto sent = std::chrono::system_clock::now();
+    const auto sent = Wall::now();
     const std::string got = probe.wait_for(text, std::chrono::seconds(60));
-    const auto arrived = probe.arrived_at().value_or(std::chrono::system_clock::now());
-    state.SetIterationTime(std::chrono::duration<double>(arrived - start).count());
+    const double arrival = seconds_to_arrival(probe, start);
+    state.SetIterationTime(arrival);
     send.push_back(std::chrono::duration<double, std::milli>(sent - start).count());
-    arrive.push_back(std::chrono::duration<double, std::milli>(arrived - start).count());
+    arrive.push_back(arrival * 1000);
     exact = exact && typed && got == text;
   }
   auto median = [](std::vector<double> v) {
