@@ -9,9 +9,9 @@
 // second press to the move to encoding (stopping the capture, mixing, resampling), encode is
 // encoding to uploading (MP3), upload is uploading to injecting (chunk file, request, the
 // loopback service's reply), typing is injecting to the moment the probe window received the
-// last character (the window stamps it; nothing polls it), of which sending is injecting to the
-// return to idle (the typist's own work, done once the X server has taken every key event) and
-// the rest is the window still processing the key events it was sent. Medians of N runs per recording length. Then the memory of each process, idle and at
+// last character (the window stamps it; nothing polls it). Injecting to the return to idle is
+// shown beside it: the typist returns once the window has handled the keys, so the two agree
+// within a few ms. Medians of N runs per recording length. Then the memory of each process, idle and at
 // the end of the last recording, with its largest mappings.
 #include <algorithm>
 #include <cstdio>
@@ -34,7 +34,7 @@ using Sys = std::chrono::system_clock;
 using sayo::bench::transcript_for;
 
 struct Split {
-  double finish = 0, encode = 0, upload = 0, typing = 0, sending = 0, total = 0;
+  double finish = 0, encode = 0, upload = 0, typing = 0, to_idle = 0, total = 0;
 };
 
 double ms(Sys::time_point a, Sys::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
@@ -175,15 +175,15 @@ int main(int argc, char** argv) {
       Split s{ms(*pressed, *encoding), ms(*encoding, *uploading), ms(*uploading, *injecting), ms(*injecting, typed),
               ms(*injecting, *idle), ms(*pressed, typed)};
       std::fprintf(stderr,
-                   "%2d s run %d: finish %.1f, encode %.1f, upload %.1f, typing %.1f (sending %.1f), total %.1f ms\n",
-                   seconds, r + 1, s.finish, s.encode, s.upload, s.typing, s.sending, s.total);
+                   "%2d s run %d: finish %.1f, encode %.1f, upload %.1f, typing %.1f (to idle %.1f), total %.1f ms\n",
+                   seconds, r + 1, s.finish, s.encode, s.upload, s.typing, s.to_idle, s.total);
       results[seconds].push_back(s);
       // Let the page's follow-up requests (account, terms) settle before the next run.
       std::this_thread::sleep_for(1s);
     }
   }
 
-  std::printf("| recording | finish | encode | upload round trip | typing (chars) | of which sending | total |\n");
+  std::printf("| recording | finish | encode | upload round trip | typing (chars) | injecting to idle | total |\n");
   std::printf("|---|---|---|---|---|---|---|\n");
   for (int seconds : durations) {
     auto pick = [&](double Split::*field) {
@@ -193,7 +193,7 @@ int main(int argc, char** argv) {
     };
     std::printf("| %d s | %.0f ms | %.0f ms | %.0f ms | %.0f ms (%zu) | %.0f ms | %.0f ms |\n", seconds,
                 pick(&Split::finish), pick(&Split::encode), pick(&Split::upload), pick(&Split::typing),
-                transcript_for(seconds).size(), pick(&Split::sending), pick(&Split::total));
+                transcript_for(seconds).size(), pick(&Split::to_idle), pick(&Split::total));
   }
   std::printf("\n| peak memory | sayo and its web processes, RSS | same, PSS | sayo alone, RSS | sayo alone, PSS | processes |\n");
   std::printf("|---|---|---|---|---|---|\n");

@@ -11,12 +11,12 @@
 //
 // And a dictated English transcript of 148 and 861 characters (what 10 s and 60 s of speech
 // give in bench/latency) on us, split into
-//   send_ms      the call, until DirectInjector returns: the X server has taken every key event
 //   arrive_ms    the call, until the window received the last character (it stamps the moment)
-// so the window's own processing of the key events (arrive_ms - send_ms) shows apart. The same
-// 861 characters broken into lines of about 80 (60s_in_lines) send the same number of keys;
-// the difference in arrive_ms is what the GTK text view spends laying its paragraph out again
-// after every character, which grows with the paragraph's length.
+//   send_ms      the call, until DirectInjector returns: after the window answered a ping sent
+//                behind the last key, so a few ms above arrive_ms
+// The same 861 characters broken into lines of about 80 (60s_in_lines) send the same keys; the
+// difference in arrive_ms is what the GTK text view spends laying its paragraph out again after
+// every character, which grows with the paragraph's length.
 //
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
 #include <benchmark/benchmark.h>

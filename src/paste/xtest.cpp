@@ -142,6 +142,10 @@ class XTestTypist final : public Typist {
     give_back();
     xkb_.reset();
     if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    // Done once the focused window has handled every key, not when the server has queued them:
+    // what follows a dictation (the review window, the clipboard) then does not compete with the
+    // window still typing the text.
+    if (typed) barrier(false);
     if (const int error = x11::sync_errors(d); error && typed) {
       typed = std::unexpected(x11::error_text(d, error));
     }
@@ -425,13 +429,14 @@ class XTestTypist final : public Typist {
   }
 
   // Returns once the focused client has handled every key event sent so far (or after a
-  // time limit, for a client that cannot be pinged or does not answer).
-  void barrier() {
+  // time limit, for a client that does not answer; one that cannot be pinged is given
+  // kNoPingGrace when `grace`).
+  void barrier(bool grace = true) {
     Display* d = display_.get();
     XSync(d, False);
     const Window client = focused_client();
     if (client == 0) {
-      std::this_thread::sleep_for(kNoPingGrace);
+      if (grace) std::this_thread::sleep_for(kNoPingGrace);
       return;
     }
     XEvent ping{};
