@@ -49,8 +49,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kPongLimit = 2000ms;   // a client further behind than this counts as hung
 constexpr auto kNoPingGrace = 100ms;  // a client that cannot be pinged gets this to catch up
-// Characters sent under one server grab at most: other clients wait that long (a few ms).
-constexpr std::size_t kStretch = 1024;
+constexpr std::size_t kStretch = 256;  // keys sent under one server grab at most
 constexpr auto kHeldKeyLimit = 2000ms;  // a key held longer than this is taken as stuck
 
 std::mutex g_typing;  // one injection at a time in this process
