@@ -8,8 +8,10 @@
 // The split comes from the program's own log (INFO lines with microsecond times): finish is the
 // second press to the move to encoding (stopping the capture, mixing, resampling), encode is
 // encoding to uploading (MP3), upload is uploading to injecting (chunk file, request, the
-// loopback service's reply), typing is injecting to the last character seen in the probe
-// window. Medians of N runs per recording length. Then the memory of each process, idle and at
+// loopback service's reply), typing is injecting to the moment the probe window received the
+// last character (the window stamps it; nothing polls it). Injecting to the return to idle is
+// shown beside it: the typist returns once the window has handled the keys, so the two agree
+// within a few ms. Medians of N runs per recording length. Then the memory of each process, idle and at
 // the end of the last recording, with its largest mappings.
 #include <algorithm>
 #include <cstdio>
@@ -22,15 +24,17 @@
 #include "e2e/session.hpp"
 #include "fake_service/fake_service.hpp"
 #include "paste/x11/probe.hpp"
+#include "transcript.hpp"
 
 namespace {
 
 using namespace sayo::e2e;
 namespace fs = std::filesystem;
 using Sys = std::chrono::system_clock;
+using sayo::bench::transcript_for;
 
 struct Split {
-  double finish = 0, encode = 0, upload = 0, typing = 0, total = 0;
+  double finish = 0, encode = 0, upload = 0, typing = 0, to_idle = 0, total = 0;
 };
 
 double ms(Sys::time_point a, Sys::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
@@ -40,22 +44,6 @@ double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   const std::size_t n = v.size();
   return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
-// About 150 words a minute of plain English, as a dictation of that length would give.
-std::string transcript_for(int seconds) {
-  static const std::string sentence =
-      "The quarterly report for the widgets project is ready, and the team will review it before the release. ";
-  const std::size_t words = static_cast<std::size_t>(seconds) * 150 / 60;
-  std::string out;
-  std::size_t count = 0;
-  std::istringstream in;
-  while (count < words) {
-    in.clear();
-    in.str(sentence);
-    for (std::string w; count < words && in >> w; ++count) out += (out.empty() ? "" : " ") + w;
-  }
-  return out + ".";
 }
 
 // Samples the memory of the program's tree until stopped; keeps the peaks.
@@ -170,7 +158,7 @@ int main(int argc, char** argv) {
       Sampler finishing(sayo.pid());
       press();
       const std::string got = probe.wait_for(text, 120s);
-      const auto typed = Sys::now();
+      const auto typed = probe.arrived_at().value_or(Sys::now());
       finishing_peak[seconds].keep_peak(finishing.finish());
       if (got != text) return fail("the transcript did not arrive", &sayo);
       if (!sayo.wait_for_line([](const LogLine& l) { return l.fields.find("from=Injecting to=Idle") != std::string::npos; },
@@ -182,28 +170,30 @@ int main(int argc, char** argv) {
       const auto encoding = find(lines, mark, "state transition", "to=Encoding");
       const auto uploading = find(lines, mark, "state transition", "to=Uploading");
       const auto injecting = find(lines, mark, "state transition", "to=Injecting");
-      if (!pressed || !encoding || !uploading || !injecting) return fail("log lines missing", &sayo);
+      const auto idle = find(lines, mark, "state transition", "from=Injecting");
+      if (!pressed || !encoding || !uploading || !injecting || !idle) return fail("log lines missing", &sayo);
       Split s{ms(*pressed, *encoding), ms(*encoding, *uploading), ms(*uploading, *injecting), ms(*injecting, typed),
-              ms(*pressed, typed)};
-      std::fprintf(stderr, "%2d s run %d: finish %.1f, encode %.1f, upload %.1f, typing %.1f, total %.1f ms\n", seconds,
-                   r + 1, s.finish, s.encode, s.upload, s.typing, s.total);
+              ms(*injecting, *idle), ms(*pressed, typed)};
+      std::fprintf(stderr,
+                   "%2d s run %d: finish %.1f, encode %.1f, upload %.1f, typing %.1f (to idle %.1f), total %.1f ms\n",
+                   seconds, r + 1, s.finish, s.encode, s.upload, s.typing, s.to_idle, s.total);
       results[seconds].push_back(s);
       // Let the page's follow-up requests (account, terms) settle before the next run.
       std::this_thread::sleep_for(1s);
     }
   }
 
-  std::printf("| recording | finish | encode | upload round trip | typing (chars) | total |\n");
-  std::printf("|---|---|---|---|---|---|\n");
+  std::printf("| recording | finish | encode | upload round trip | typing (chars) | injecting to idle | total |\n");
+  std::printf("|---|---|---|---|---|---|---|\n");
   for (int seconds : durations) {
     auto pick = [&](double Split::*field) {
       std::vector<double> v;
       for (const auto& s : results[seconds]) v.push_back(s.*field);
       return median(v);
     };
-    std::printf("| %d s | %.0f ms | %.0f ms | %.0f ms | %.0f ms (%zu) | %.0f ms |\n", seconds, pick(&Split::finish),
-                pick(&Split::encode), pick(&Split::upload), pick(&Split::typing), transcript_for(seconds).size(),
-                pick(&Split::total));
+    std::printf("| %d s | %.0f ms | %.0f ms | %.0f ms | %.0f ms (%zu) | %.0f ms | %.0f ms |\n", seconds,
+                pick(&Split::finish), pick(&Split::encode), pick(&Split::upload), pick(&Split::typing),
+                transcript_for(seconds).size(), pick(&Split::to_idle), pick(&Split::total));
   }
   std::printf("\n| peak memory | sayo and its web processes, RSS | same, PSS | sayo alone, RSS | sayo alone, PSS | processes |\n");
   std::printf("|---|---|---|---|---|---|\n");

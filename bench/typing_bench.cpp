@@ -9,6 +9,15 @@
 //   keymap_changes  keymap changes per run, as the core keyboard announces them: each makes
 //                every client on the display reload its keymap
 //
+// And a dictated English transcript of 148 and 861 characters (what 10 s and 60 s of speech
+// give in bench/latency) on us, split into
+//   arrive_ms    the call, until the window received the last character (it stamps the moment)
+//   send_ms      the call, until DirectInjector returns: after the window answered a ping sent
+//                behind the last key, so a few ms above arrive_ms
+// The same 861 characters broken into lines of about 80 (60s_in_lines) send the same keys; the
+// difference in arrive_ms is what the GTK text view spends laying its paragraph out again after
+// every character, which grows with the paragraph's length.
+//
 // Needs a desktop: scripts/desktop-env build-bench/bench/bench_typing
 #include <benchmark/benchmark.h>
 
@@ -19,6 +28,7 @@
 #include <string>
 
 #include "paste/paste.hpp"
+#include "transcript.hpp"
 #include "paste/x11/probe.hpp"
 
 // After the project headers: Xlib's macros clash with them.
@@ -26,6 +36,8 @@
 
 namespace sayo::paste {
 namespace {
+
+using sayo::bench::transcript_for;
 
 // Pieces of dictated text in several scripts; repeated and cut to exactly `count` characters.
 std::string mixed_text(std::size_t count) {
@@ -86,21 +98,36 @@ class KeymapChanges {
   int event_ = 0;
 };
 
-void BM_TypeMixedText(benchmark::State& state, const char* layout) {
+// The probe window, focused, on `layout`; null (the benchmark skipped) when that cannot be had.
+// One window for every case: it also keeps a client connected, so a new layout stays.
+test::Probe* probe_on(benchmark::State& state, const char* layout) {
   if (!std::getenv("SAYO_DESKTOP_ENV")) {
     state.SkipWithError("run it under scripts/desktop-env");
-    return;
+    return nullptr;
   }
-  // One window for every layout: it also keeps a client connected, so a new layout stays.
   static test::Probe probe(SAYO_PROBE_WINDOW);
   if (!probe.ready()) {
     state.SkipWithError("the probe window did not come up focused");
-    return;
+    return nullptr;
   }
   if (std::system((std::string("setxkbmap ") + layout).c_str()) != 0) {
     state.SkipWithError("setxkbmap failed");
-    return;
+    return nullptr;
   }
+  return &probe;
+}
+
+using Wall = std::chrono::system_clock;
+
+// From `start` to the moment the window received the last character of the text.
+double seconds_to_arrival(test::Probe& probe, Wall::time_point start) {
+  return std::chrono::duration<double>(probe.arrived_at().value_or(Wall::now()) - start).count();
+}
+
+void BM_TypeMixedText(benchmark::State& state, const char* layout) {
+  test::Probe* window = probe_on(state, layout);
+  if (!window) return;
+  test::Probe& probe = *window;
   constexpr std::size_t kChars = 2000;
   const std::string text = mixed_text(kChars);
   DirectInjector injector;
@@ -110,10 +137,10 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   double seconds = 0;
   for (auto _ : state) {
     probe.clear();
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = Wall::now();
     auto typed = injector.inject(text);
     const std::string got = probe.wait_for(text, std::chrono::seconds(60));
-    const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double elapsed = seconds_to_arrival(probe, start);
     state.SetIterationTime(elapsed);
     seconds += elapsed;
     exact = exact && typed && got == text;
@@ -126,6 +153,45 @@ BENCHMARK_CAPTURE(BM_TypeMixedText, us, "us")->UseManualTime()->Iterations(5)->U
 BENCHMARK_CAPTURE(BM_TypeMixedText, de, "de")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, fr, "fr")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_TypeMixedText, gb, "gb")->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+void BM_TypeTranscript(benchmark::State& state, int seconds, bool in_lines) {
+  test::Probe* window = probe_on(state, "us");
+  if (!window) return;
+  test::Probe& probe = *window;
+  std::string text = transcript_for(seconds);
+  if (in_lines) {
+    for (std::size_t at = 80; (at = text.find(' ', at)) != std::string::npos; at += 80) text[at] = '\n';
+  }
+  DirectInjector injector;
+  std::vector<double> send, arrive;
+  bool exact = true;
+  for (auto _ : state) {
+    probe.clear();
+    const auto start = Wall::now();
+    auto typed = injector.inject(text);
+    const auto sent = Wall::now();
+    const std::string got = probe.wait_for(text, std::chrono::seconds(60));
+    const double arrival = seconds_to_arrival(probe, start);
+    state.SetIterationTime(arrival);
+    send.push_back(std::chrono::duration<double, std::milli>(sent - start).count());
+    arrive.push_back(arrival * 1000);
+    exact = exact && typed && got == text;
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+  };
+  state.counters["chars"] = static_cast<double>(text.size());
+  state.counters["send_ms"] = median(send);
+  state.counters["arrive_ms"] = median(arrive);
+  state.counters["exact"] = exact ? 1 : 0;
+}
+BENCHMARK_CAPTURE(BM_TypeTranscript, 10s, 10, false)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeTranscript, 60s, 60, false)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_TypeTranscript, 60s_in_lines, 60, true)
+    ->UseManualTime()
+    ->Iterations(9)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace sayo::paste

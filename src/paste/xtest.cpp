@@ -13,6 +13,9 @@
 // server grab, after checking that no other client changed the layout or the group since it
 // was read (such a change is read again first). So the copy of the keymap the typist writes
 // from is the server's own at that moment, and a layout switched meanwhile is never undone.
+// The first stretch goes under the grab the keymap was read in. A transcript is typed in as
+// few round trips as that allows (about five for one stretch of plain text), since each waits
+// for the X server, which is also busy drawing for the window the keys go to.
 #include <poll.h>
 
 #include <algorithm>
@@ -85,8 +88,11 @@ class XTestTypist final : public Typist {
  public:
   explicit XTestTypist(x11::DisplayPtr display) : display_(std::move(display)) {
     Display* d = display_.get();
-    wm_protocols_ = XInternAtom(d, "WM_PROTOCOLS", False);
-    net_wm_ping_ = XInternAtom(d, "_NET_WM_PING", False);
+    char* names[] = {const_cast<char*>("WM_PROTOCOLS"), const_cast<char*>("_NET_WM_PING")};
+    Atom atoms[2] = {};
+    XInternAtoms(d, names, 2, False, atoms);
+    wm_protocols_ = atoms[0];
+    net_wm_ping_ = atoms[1];
     // Pongs come back to the root window.
     XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
     // Layout and group changes made by others while typing.
@@ -104,7 +110,6 @@ class XTestTypist final : public Typist {
     std::lock_guard serial(g_typing);
     Display* d = display_.get();
     x11::sync_errors(d);
-    wait_for_keys_up();
     spare_.clear();
     slot_sym_.clear();
     bound_.clear();
@@ -112,20 +117,34 @@ class XTestTypist final : public Typist {
     writes_.clear();
     level_ = {};
 
-    bool caps = false;
-    {
-      ServerGrab grab(d);
+    std::optional<ServerGrab> grab;
+    const auto deadline = Clock::now() + kHeldKeyLimit;
+    for (;;) {
+      grab.emplace(d);
       if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
-      release_held_modifiers();
-      caps = locked_ & LockMask;
-      if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
+      if (!held_key()) break;
+      grab.reset();
+      if (!wait_for_keys_up(deadline)) {
+        log::debug(kLogTarget, "a key is still held; typing anyway");
+        grab.emplace(d);
+        if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
+        break;
+      }
     }
+    release_held_modifiers();
+    const bool caps = locked_ & LockMask;
+    if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
 
-    auto typed = type_all(syms);
+    auto typed = type_all(syms, grab);
+    grab.reset();
     set_levels(false, false);
     give_back();
     xkb_.reset();
     if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, LockMask);
+    // Done once the focused window has handled every key, not when the server has queued them:
+    // what follows a dictation (the review window, the clipboard) then does not compete with the
+    // window still typing the text.
+    if (typed) barrier(false);
     if (const int error = x11::sync_errors(d); error && typed) {
       typed = std::unexpected(x11::error_text(d, error));
     }
@@ -155,10 +174,9 @@ class XTestTypist final : public Typist {
     for (auto [code, sym] : ours) borrowed.set(code);
     layout_ = keymap::read_layout(xkb, state.group, locked_, borrowed);
 
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
+    XQueryKeymap(d, keys_);
     keymap::KeySet down;
-    for (int code = 0; code < 256; ++code) down.set(static_cast<std::size_t>(code), key_down(keys, code));
+    for (int code = 0; code < 256; ++code) down.set(static_cast<std::size_t>(code), key_down(keys_, code));
     spare_ = keymap::empty_keys(xkb, down);
     slot_sym_.assign(spare_.size(), NoSymbol);
     for (auto [code, sym] : ours) {
@@ -211,7 +229,8 @@ class XTestTypist final : public Typist {
 
   // --- typing ---
 
-  std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms) {
+  // `grab` holds the server when the keymap was read under it and nothing was sent since.
+  std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms, std::optional<ServerGrab>& grab) {
     Display* d = display_.get();
     std::size_t i = 0;
     while (i < syms.size()) {
@@ -221,15 +240,21 @@ class XTestTypist final : public Typist {
         std::snprintf(code, sizeof code, "U+%04lX", syms[i] & 0xFFFFFFUL);
         return std::unexpected(std::string("no spare keycode to type ") + code);
       }
-      if (plan.evicts) barrier();
-      ServerGrab grab(d);
-      if (keyboard_changed()) {
-        set_levels(false, false);
-        if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
-        continue;  // plan this stretch again on the new layout
+      if (plan.evicts) {
+        grab.reset();  // the focused client must be able to answer the ping
+        barrier();
+      }
+      if (!grab) {
+        grab.emplace(d);
+        if (keyboard_changed()) {
+          set_levels(false, false);
+          if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
+          continue;  // plan this stretch again on the new layout, still under the grab
+        }
       }
       apply(plan.changes);
       for (; i < plan.end; ++i) press(syms[i]);
+      grab.reset();
     }
     return {};
   }
@@ -369,48 +394,48 @@ class XTestTypist final : public Typist {
   // pressed to stop the recording) makes its client take the whole keyboard until the key is
   // released, and every key typed before that goes to that client instead of the focused
   // window. So typing waits, within a limit, until no key but a modifier is down.
-  void wait_for_keys_up() {
-    Display* d = display_.get();
-    const auto deadline = Clock::now() + kHeldKeyLimit;
-    for (;;) {
-      char keys[32] = {};
-      XQueryKeymap(d, keys);
-      const x11::ModifierMapPtr map(XGetModifierMapping(d));
-      if (map) {
-        for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-          if (const KeyCode code = map->modifiermap[i]; code != 0) keys[code / 8] &= static_cast<char>(~(1 << (code % 8)));
-        }
-      }
-      if (std::all_of(std::begin(keys), std::end(keys), [](char k) { return k == 0; })) return;
-      if (Clock::now() >= deadline) {
-        log::debug(kLogTarget, "a key is still held; typing anyway");
-        return;
-      }
-      std::this_thread::sleep_for(5ms);
+  bool held_key() const {
+    const unsigned char* modmap = xkb_->map->modmap;
+    for (int code = 0; code < 256; ++code) {
+      const bool modifier = modmap && code >= xkb_->min_key_code && code <= xkb_->max_key_code && modmap[code] != 0;
+      if (!modifier && key_down(keys_, code)) return true;
     }
+    return false;
+  }
+
+  // Polls until no key but a modifier (as the keymap last read says) is down; false when the
+  // deadline passed first.
+  bool wait_for_keys_up(Clock::time_point deadline) {
+    while (Clock::now() < deadline) {
+      std::this_thread::sleep_for(5ms);
+      XQueryKeymap(display_.get(), keys_);
+      if (!held_key()) return true;
+    }
+    return false;
   }
 
   // Modifier keys still down (the user's hands on Ctrl or Shift) would change what the keys
-  // type; they are released, and not pressed again afterwards, so none can stick.
+  // type; they are released, and not pressed again afterwards, so none can stick. Reads the
+  // keys as read_keyboard found them, under the same grab.
   void release_held_modifiers() {
-    Display* d = display_.get();
-    char keys[32] = {};
-    XQueryKeymap(d, keys);
-    const x11::ModifierMapPtr map(XGetModifierMapping(d));
-    if (!map) return;
-    for (int i = 0; i < 8 * map->max_keypermod; ++i) {
-      const KeyCode code = map->modifiermap[i];
-      if (code != 0 && key_down(keys, code)) XTestFakeKeyEvent(d, code, False, CurrentTime);
+    const unsigned char* modmap = xkb_->map->modmap;
+    if (!modmap) return;
+    for (int code = xkb_->min_key_code; code <= xkb_->max_key_code; ++code) {
+      if (modmap[code] != 0 && key_down(keys_, code)) {
+        XTestFakeKeyEvent(display_.get(), static_cast<unsigned>(code), False, CurrentTime);
+      }
     }
   }
+
   // Returns once the focused client has handled every key event sent so far (or after a
-  // time limit, for a client that cannot be pinged or does not answer).
-  void barrier() {
+  // time limit, for a client that does not answer; one that cannot be pinged is given
+  // kNoPingGrace when `grace`).
+  void barrier(bool grace = true) {
     Display* d = display_.get();
     XSync(d, False);
     const Window client = focused_client();
     if (client == 0) {
-      std::this_thread::sleep_for(kNoPingGrace);
+      if (grace) std::this_thread::sleep_for(kNoPingGrace);
       return;
     }
     XEvent ping{};
@@ -476,6 +501,7 @@ class XTestTypist final : public Typist {
   // State of one text() call:
   XkbPtr xkb_;  // the keymap as read, with the spare keycodes' current symbols
   unsigned locked_ = 0;
+  char keys_[32] = {};  // the keys down, as last read
   keymap::Layout layout_;
   std::vector<KeyCode> spare_;
   std::vector<KeySym> slot_sym_;                   // what each spare keycode carries now

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -68,16 +69,21 @@ class Probe {
     send("clear\n");
     read_line(std::chrono::seconds(5));
   }
-  // The text once it equals `expected`, or whatever arrived when `limit` passed.
+  // The text once the window holds as many characters as `expected`, or whatever arrived when
+  // `limit` passed; arrived_at() then tells when the last of them came.
   std::string wait_for(const std::string& expected, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    std::string got = text();
-    while (got != expected && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      got = text();
+    std::size_t chars = 0;
+    for (unsigned char c : expected) chars += (c & 0xC0) != 0x80;
+    send("wait " + std::to_string(chars) + " " + std::to_string(limit.count()) + "\n");
+    const auto answer = read_line(limit + std::chrono::seconds(5));
+    arrived_ = std::nullopt;
+    if (answer && !answer->empty() && std::isdigit(static_cast<unsigned char>(answer->front()))) {
+      arrived_ = std::chrono::system_clock::time_point(std::chrono::microseconds(std::stoll(*answer)));
     }
-    return got;
+    return text();
   }
+  // When the character that completed the last wait_for arrived in the window.
+  std::optional<std::chrono::system_clock::time_point> arrived_at() const { return arrived_; }
 
  private:
   void send(const std::string& command) { static_cast<void>(::write(in_, command.data(), command.size())); }
@@ -115,6 +121,7 @@ class Probe {
   std::string pending_;
   unsigned long window_ = 0;
   bool focused_ = false;
+  std::optional<std::chrono::system_clock::time_point> arrived_;
 };
 
 }  // namespace sayo::paste::test

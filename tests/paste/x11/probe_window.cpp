@@ -2,18 +2,54 @@
 // its standard input and output:
 //   on start it prints "ready <X window id>" once the window is mapped;
 //   "get"   answers the buffer's byte length on one line, then the bytes;
-//   "clear" empties the buffer and answers "ok".
+//   "clear" empties the buffer and answers "ok";
+//   "wait N MS" answers, once the buffer holds N characters, the wall-clock time in
+//           microseconds at which its N-th character arrived, or "timeout" after MS ms.
+// Waiting is event-driven, so the reader needs no polling, which would take the window's time
+// (each "get" copies the whole buffer) and blur the moment of arrival.
 // The plain GTK input method is used, so no input-method daemon stands between the keys and
 // the buffer.
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace {
 
 GtkTextBuffer* g_buffer = nullptr;
+std::vector<gint64> g_arrived;  // [n]: when the buffer first held n + 1 characters since "clear"
+std::size_t g_waiting_for = 0;  // characters a pending "wait" wants; 0: none pending
+guint g_wait_timeout = 0;
+
+void answer_wait(const char* text) {
+  std::puts(text);
+  std::fflush(stdout);
+  g_waiting_for = 0;
+  if (g_wait_timeout != 0) g_source_remove(g_wait_timeout);
+  g_wait_timeout = 0;
+}
+
+void check_wait() {
+  if (g_waiting_for == 0 || g_arrived.size() < g_waiting_for) return;
+  char line[32];
+  std::snprintf(line, sizeof line, "%" G_GINT64_FORMAT, g_arrived[g_waiting_for - 1]);
+  answer_wait(line);
+}
+
+void on_changed(GtkTextBuffer* buffer, gpointer) {
+  const auto count = static_cast<std::size_t>(gtk_text_buffer_get_char_count(buffer));
+  if (count > g_arrived.size()) g_arrived.resize(count, g_get_real_time());
+  check_wait();
+}
+
+gboolean on_wait_timeout(gpointer) {
+  g_wait_timeout = 0;
+  answer_wait("timeout");
+  return G_SOURCE_REMOVE;
+}
 
 gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   gchar* line = nullptr;
@@ -34,8 +70,19 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     g_free(text);
   } else if (line && std::strcmp(line, "clear\n") == 0) {
     gtk_text_buffer_set_text(g_buffer, "", 0);
+    g_arrived.clear();
     std::puts("ok");
     std::fflush(stdout);
+  } else if (line && std::strncmp(line, "wait ", 5) == 0) {
+    char* end = nullptr;
+    g_waiting_for = std::strtoul(line + 5, &end, 10);
+    const unsigned long limit_ms = std::strtoul(end, nullptr, 10);
+    if (g_waiting_for == 0) {
+      answer_wait("0");
+    } else {
+      g_wait_timeout = g_timeout_add(static_cast<guint>(limit_ms), on_wait_timeout, nullptr);
+      check_wait();
+    }
   }
   g_free(line);
   return TRUE;
@@ -58,6 +105,7 @@ int main(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   GtkWidget* view = gtk_text_view_new();
   g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+  g_signal_connect(g_buffer, "changed", G_CALLBACK(on_changed), nullptr);
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
