@@ -44,6 +44,8 @@ class GtkWindowImpl : public WindowBackend {
   void destroy() override;
 
   GtkWindow* gtk_window() const { return alive_ ? GTK_WINDOW(window_.get()) : nullptr; }
+  // Starts loading the page when the backend held it back at start-up; once only.
+  void load_held_page();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -57,6 +59,7 @@ class GtkWindowImpl : public WindowBackend {
                                     gpointer self) noexcept;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) noexcept;
+  void make_view_and_load();
   void load_page();
   void disconnect();
 
@@ -65,9 +68,11 @@ class GtkWindowImpl : public WindowBackend {
   std::string label_;
   std::string page_url_;
   GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  WebKitWebView* view_ = nullptr;  // owned by window_; made with the first page load
+  WindowConfig view_config_;
   GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
+  bool load_held_ = false;  // made before set-up ran: the page loads after it
   bool fixed_size_ = false;  // a window the user cannot resize
   // Web process ends in a row without a page that stayed up; the reload waits longer each time.
   int crashes_ = 0;
@@ -99,6 +104,11 @@ class GtkBackend : public Backend {
   WebKitWebView* related_view() const;
   void view_made(WebKitWebView* view);
   void view_gone(WebKitWebView* view);
+  // Until set-up has run, a new window's page waits: its first load starts the web process and
+  // brings up WebKit's EGL display, which would hold up the tray and the hotkey.
+  bool pages_held() const { return pages_held_; }
+  void setup_done() override;
+  void load_pages() override;
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) noexcept;
@@ -112,6 +122,11 @@ class GtkBackend : public Backend {
   std::vector<WebKitWebView*> views_;  // live ones, oldest first
   std::vector<std::string> argv_;
   bool held_ = false;
+  void release_pages();
+  bool pages_held_ = true;
+  bool setup_done_ = false;
+  bool pages_asked_ = false;
+  guint page_load_source_ = 0;
 };
 
 }  // namespace sayo::host::gtk
