@@ -52,14 +52,7 @@ GtkBackend::~GtkBackend() {
 std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool single_instance) {
   app_ = &app;
   gdk_set_allowed_backends("x11");
-  // Our windows hold only web views, which draw in software (gtk/web_process.cpp): GDK's GL probe
-  // at display set-up would load the GL driver (Mesa's with LLVM) for nothing. Unset again after,
-  // so programs we launch (the browser, the file manager) keep their GL.
-  const bool own_gl_flag = g_getenv("GDK_GL") == nullptr;
-  if (own_gl_flag) g_setenv("GDK_GL", "disable", TRUE);
-  const bool display_open = gtk_init_check(nullptr, nullptr);
-  if (own_gl_flag) g_unsetenv("GDK_GL");
-  if (!display_open) {
+  if (!init_gtk_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected("cannot open display " + std::string(display && *display ? display : "(unset)"));
   }

@@ -24,6 +24,13 @@ using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDelete
 
 class GtkBackend;
 
+// Our windows hold only web views, which draw in software (gtk/web_process.cpp), so this process
+// needs no GL driver (Mesa's loads LLVM: ~0.1 s and ~15 MiB). gtk_init_check with GDK's GL off,
+// and EGL offered no driver in this process; the web process and the programs we launch keep
+// theirs. Call once, early, while start-up has few threads (it sets and unsets environment
+// variables). What a user sets in these variables is left alone. False: no display.
+bool init_gtk_without_gl();
+
 class GtkWindowImpl : public WindowBackend {
  public:
   GtkWindowImpl(GtkBackend& backend, App& app, Window& window);
