@@ -88,6 +88,9 @@ def main(argv):
             return 1
     elif command == "state":
         print(" ".join(pyatspi.stateToString(s) for s in node.getState().getStates()))
+    elif command == "text":
+        text = node.queryText()
+        sys.stdout.write(text.getText(0, text.characterCount))
     return 0
 
 

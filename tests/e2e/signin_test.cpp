@@ -134,16 +134,13 @@ TEST_F(SignIn, PasswordAndTwoFactorLeadToTheHomeScreen) {
   ui_.shot("1-welcome");
   ui_.step("press", "push button", "Get started");
 
-  ui_.step("focus", "entry", "Email");
-  Ui::type(kEmail);
-  ui_.step("focus", "password text", "Password");
-  Ui::type(kPassword);
+  ui_.fill("entry", "Email", kEmail);
+  ui_.fill("password text", "Password", kPassword);
   ui_.shot("2-sign-in");
   ui_.step("press", "push button", "Sign in");
 
   ui_.step("wait", "heading", "Two-factor check");
-  ui_.step("focus", "entry", "6-digit code");
-  Ui::type(kCode);
+  ui_.fill("entry", "6-digit code", kCode);
   ui_.shot("3-two-factor");
   ui_.step("press", "push button", "Verify");
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "build_config.hpp"
 #include "e2e/session.hpp"
 
@@ -42,6 +44,25 @@ std::string Ui::states(const std::string& role, const std::string& label) const 
 
 bool Ui::shown(const std::string& role, const std::string& label, int seconds) const {
   return atspi({"wait", role, label, std::to_string(seconds)}, std::chrono::seconds(seconds + 30)).status == 0;
+}
+
+void Ui::fill(const std::string& role, const std::string& label, std::string_view text) {
+  if (!step("focus", role, label)) return;
+  type(text);
+  // A password field shows bullets; its length still tells whether every key arrived.
+  auto count = [](std::string_view s) {
+    return std::count_if(s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; });
+  };
+  const bool hidden = role == "password text";
+  std::string shown_text;
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  do {
+    shown_text = atspi({"text", role, label}).out;
+    if (hidden ? count(shown_text) == count(text) : shown_text == text) return;
+    std::this_thread::sleep_for(100ms);
+  } while (std::chrono::steady_clock::now() < deadline);
+  ADD_FAILURE() << role << " '" << label << "' holds '" << (hidden ? std::string("(hidden)") : shown_text)
+                << "' after typing";
 }
 
 void Ui::type(std::string_view text) {

@@ -26,6 +26,10 @@ class Ui {
   // Whether it is shown within `seconds`, without failing.
   bool shown(const std::string& role, const std::string& label, int seconds) const;
 
+  // Focuses the field, types `text` and waits until the field holds it (a password field: as
+  // many characters), so that the next step cannot take the focus from keys still on their way.
+  void fill(const std::string& role, const std::string& label, std::string_view text);
+
   // Brings the main window forward, then types `text` or presses the xdotool key chord `keys`.
   static void type(std::string_view text);
   static void key(std::string_view keys);

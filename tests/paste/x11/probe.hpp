@@ -33,13 +33,13 @@ class Probe {
     ::close(from_child[1]);
     in_ = to_child[1];
     out_ = from_child[0];
-    const auto line = read_line(std::chrono::seconds(20));
+    const auto line = read_line(std::chrono::seconds(60));
     if (!line || !line->starts_with("ready ")) return;
     window_ = std::stoul(line->substr(6));
     // Under load the window manager may not manage the new window yet: activation then fails
     // at once, so try again for a while.
     const std::string activate = "xdotool windowactivate --sync " + std::to_string(window_) + " >/dev/null 2>&1";
-    for (int attempt = 0; attempt < 50 && !focused_; ++attempt) {
+    for (int attempt = 0; attempt < 150 && !focused_; ++attempt) {
       focused_ = std::system(activate.c_str()) == 0;
       if (!focused_) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
