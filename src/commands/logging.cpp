@@ -21,6 +21,8 @@ log::Options logging_options(const std::optional<std::string>& filter_value, con
 
 namespace {
 
+constexpr std::string_view kSoftwareDrawingNote = "Disabled hardware acceleration because GTK failed to initialize GL";
+
 std::string_view field_text(const GLogField& field) {
   if (!field.value) return {};
   const char* text = static_cast<const char*>(field.value);
@@ -36,6 +38,9 @@ GLogWriterOutput write_glib_record(GLogLevelFlags level, const GLogField* fields
       else if (std::strcmp(fields[i].key, "MESSAGE") == 0) message = field_text(fields[i]);
     }
     auto record = glib_record(level, domain.empty() ? nullptr : domain.c_str());
+    // WebKit's note that it draws without GL: expected, since the host turns GDK's GL off and the
+    // pages draw in software anyway, so not a warning worth a user's attention.
+    if (message.starts_with(kSoftwareDrawingNote) && record.level == log::Level::warn) record.level = log::Level::debug;
     log::forward_plain_record(record.level, record.target, message);
   } catch (...) {
     // Out of memory while logging: the record is lost, the caller goes on.

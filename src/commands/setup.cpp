@@ -176,9 +176,12 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   // 15. The global hotkey and its forwarder.
   start_hotkey(*data, inputs, env, started);
 
-  // 16. The tray, the only source of a set-up error.
-  auto tray = env.tray ? env.tray(app) : tray::build(app, data_folder(app_data, "icons", "sayo-icons", env.env));
+  // 16. The tray, the only source of a set-up error. The main window's page loads once the
+  //     icon's registration is over: its first load holds the main thread for a while.
+  auto tray = env.tray ? env.tray(app)
+                       : tray::build(app, data_folder(app_data, "icons", "sayo-icons", env.env), [&app] { app.load_pages(); });
   if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
+  if (env.tray) app.load_pages();
 
   // 17. Closing the main window only hides it.
   if (auto main = app.window("main")) main->on_event(handle_main_window_event);

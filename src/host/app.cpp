@@ -95,12 +95,17 @@ Result App::start() {
     auto done = setup_(*this);
     if (!done) return std::unexpected("Failed to setup app: " + done.error());
   }
+  backend_->setup_done();
   run_handler(RunEvent{RunEventKind::ready, 0});
   return {};
 }
 
 void App::run_handler(const RunEvent& event) {
   if (run_handler_) run_handler_(*this, event);
+}
+
+void App::load_pages() {
+  run_on_main([this] { backend_->load_pages(); });
 }
 
 void App::exit(int code) {

@@ -43,6 +43,10 @@ class Backend {
   virtual std::expected<Launch, std::string> build(App& app, bool single_instance) = 0;
   // Runs the loop; calls app.start() once it is ready. Returns when quit() was called.
   virtual void run(App& app) = 0;
+  // Set-up has run; then App::load_pages asked for the pages (either may come first). A backend
+  // whose first page load is costly holds the pages of the windows made before set-up until both.
+  virtual void setup_done() {}
+  virtual void load_pages() {}
   virtual void quit() = 0;
 
   virtual std::expected<std::unique_ptr<WindowBackend>, std::string> create_window(App& app, Window& window) = 0;

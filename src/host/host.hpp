@@ -354,6 +354,12 @@ class App {
   ListenerId listen_any(std::function<void(const EmittedEvent&)> fn);
   void unlisten(ListenerId id);
 
+  // The windows made before set-up (the configured ones) get their page only after set-up and
+  // this call, or 1 s after set-up at the latest: a real backend's first page brings up the web
+  // process and the display's GL, which what set-up starts (the tray's bus calls) need not wait
+  // for. Any thread; later calls do nothing.
+  void load_pages();
+
   // Asks the application to exit with `code`: the run-event handler sees exit_requested, then
   // the loop ends. Never waits.
   void exit(int code);

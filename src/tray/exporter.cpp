@@ -6,6 +6,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "host/glib_ptr.hpp"
 #include "log/log.hpp"
@@ -150,11 +151,22 @@ struct Exporter::Core {
   bool name_owned = false;
   bool host_present = false;
   bool told_no_host = false;
+  std::function<void()> settled;
+
+  void settle() noexcept {
+    auto done = std::exchange(settled, nullptr);
+    try {
+      if (done) done();
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "tray: start-up callback failed", {{"err", e.what()}});
+    }
+  }
 
   // ---- the tray host ----
 
   void register_with_host(const std::shared_ptr<Core>& self);
   void tell_no_host(std::string_view why, std::string_view err = {}) {
+    settle();
     if (told_no_host) return;
     told_no_host = true;
     if (err.empty()) log::info(kLogTarget, why);
@@ -276,6 +288,7 @@ void on_name_lost(GDBusConnection*, const gchar* name, gpointer data) noexcept {
   if (!core) return;
   core->name_owned = false;
   log::warn(kLogTarget, "tray: bus name lost", {{"name", name ? name : ""}});
+  core->settle();
 }
 
 void on_host_appeared(GDBusConnection*, const gchar*, const gchar*, gpointer data) noexcept {
@@ -296,9 +309,11 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) noexcep
   std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
   host::GErrorOut error;
   host::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
-  if (reply) return;
-  if (g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
-  if (weak->lock()) log::warn(kLogTarget, "tray: the tray host refused the icon", {{"err", error.message()}});
+  if (!reply && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+  auto core = weak->lock();
+  if (!core) return;
+  if (!reply) log::warn(kLogTarget, "tray: the tray host refused the icon", {{"err", error.message()}});
+  core->settle();
 }
 
 }  // namespace
@@ -481,6 +496,7 @@ void Exporter::Core::export_on(host::GObjectPtr<GDBusConnection> bus, const std:
     // Another icon of this process holds the paths: this one stays off the bus.
     log::warn(kLogTarget, "tray: cannot export the icon",
               {{"err", std::string(item_error ? item_error.message() : menu_error.message())}});
+    settle();
     return;
   }
   owner = g_bus_own_name_on_connection(connection.get(), name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, on_name_acquired,
@@ -490,7 +506,8 @@ void Exporter::Core::export_on(host::GObjectPtr<GDBusConnection> bus, const std:
                                            new Weak(self), free_weak);
 }
 
-Exporter::Exporter(host::App& app, TrayIcon& icon) : core_(std::make_shared<Core>()) {
+Exporter::Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled) : core_(std::make_shared<Core>()) {
+  core_->settled = std::move(settled);
   core_->app = &app;
   core_->icon = &icon;
   core_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_item++);

@@ -4,6 +4,7 @@
 // where its method calls arrive; changed() may be called from any thread.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,8 +19,10 @@ class TrayIcon;
 
 class Exporter {
  public:
-  // Starts at once: connects, exports, owns the name and watches for a tray host.
-  Exporter(host::App& app, TrayIcon& icon);
+  // Starts at once: connects, exports, owns the name and watches for a tray host. `settled`, when
+  // given, is called once on the main thread when the first attempt is over: the icon registered
+  // with the tray host, refused, or found no host or no bus.
+  Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled = {});
   ~Exporter();
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;

@@ -31,7 +31,8 @@ std::vector<MenuItem> sayo_menu() {
   };
 }
 
-host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir) {
+host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir,
+                   std::function<void()> settled) {
   auto image = decode_png(mark_png(Mark::plain));
   if (!image) return std::unexpected(image.error());
   auto icon = std::make_shared<TrayIcon>(std::string(kTrayId), std::move(*image), sayo_menu(), handle_tray_menu,
@@ -46,7 +47,7 @@ host::Result build(host::App& app, const std::optional<std::filesystem::path>& i
     }
   }
   add(app, icon);
-  icon->export_on_session_bus(app);
+  icon->export_on_session_bus(app, std::move(settled));
   return {};
 }
 

@@ -109,8 +109,9 @@ class TrayIcon {
   void click_event(host::App& app, const TrayClick& click) const;
 
   // Shows the icon through the tray host of the session bus (main thread). Never fails: a
-  // missing bus or host is logged once, and the icon appears when a host does.
-  void export_on_session_bus(host::App& app);
+  // missing bus or host is logged once, and the icon appears when a host does. `settled` is
+  // called once when the first attempt is over, whatever its outcome (main thread).
+  void export_on_session_bus(host::App& app, std::function<void()> settled = {});
   // The unique bus name the item is exported under, once exported; empty otherwise.
   std::string bus_name() const;
 
@@ -140,7 +141,9 @@ std::vector<MenuItem> sayo_menu();
 // symbolic icons are written there and offered by name (a folder that cannot be written leaves
 // the pixels only, with a warning). Fails only when the embedded image cannot be decoded. Main
 // thread.
-host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt);
+// `settled` as for TrayIcon::export_on_session_bus.
+host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt,
+                   std::function<void()> settled = {});
 
 // The menu's items: quit exits with status 0; pause and resume go to the engine; settings shows
 // and focuses the main window; dashboard opens the service's dashboard. Other ids do nothing.

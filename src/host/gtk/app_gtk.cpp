@@ -14,6 +14,8 @@ namespace sayo::host::gtk {
 namespace {
 
 constexpr std::string_view kTarget = "sayo_desktop_lib::host";
+// How long after set-up the first pages wait for App::load_pages at most.
+constexpr guint kPagesAtTheLatestMs = 1000;
 
 // GApplication forwards argv to a running instance; the entry point keeps no copy of it.
 std::vector<std::string> own_arguments() {
@@ -43,13 +45,14 @@ int run_application(GApplication* app, std::vector<std::string>& args) {
 GtkBackend::GtkBackend() = default;
 
 GtkBackend::~GtkBackend() {
+  if (page_load_source_) g_source_remove(page_load_source_);
   if (application_) g_signal_handlers_disconnect_by_data(application_.get(), this);
 }
 
 std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool single_instance) {
   app_ = &app;
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  if (!init_gtk_without_gl()) {
     const char* display = std::getenv("DISPLAY");
     return std::unexpected("cannot open display " + std::string(display && *display ? display : "(unset)"));
   }
@@ -88,6 +91,42 @@ std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool sin
     return Launch::handed_over;
   }
   return Launch::primary;
+}
+
+void GtkBackend::setup_done() {
+  setup_done_ = true;
+  if (pages_asked_) {
+    release_pages();
+    return;
+  }
+  // Nobody may ask (no tray on this desktop): the pages come soon anyway.
+  page_load_source_ = g_timeout_add(
+      kPagesAtTheLatestMs,
+      [](gpointer data) noexcept -> gboolean {
+        auto* self = static_cast<GtkBackend*>(data);
+        self->page_load_source_ = 0;
+        self->release_pages();
+        return G_SOURCE_REMOVE;
+      },
+      this);
+}
+
+void GtkBackend::load_pages() {
+  pages_asked_ = true;
+  if (setup_done_) release_pages();
+}
+
+void GtkBackend::release_pages() {
+  if (!pages_held_) return;
+  pages_held_ = false;
+  if (page_load_source_) g_source_remove(std::exchange(page_load_source_, 0));
+  try {
+    for (const auto& window : app_->windows()) {
+      if (auto* impl = static_cast<GtkWindowImpl*>(window->impl())) impl->load_held_page();
+    }
+  } catch (const std::exception& e) {
+    log::error(kTarget, "page load failed", {{"err", e.what()}});
+  }
 }
 
 void GtkBackend::run(App&) { run_application(G_APPLICATION(application_.get()), argv_); }

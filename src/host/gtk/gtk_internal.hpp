@@ -24,6 +24,13 @@ using PressurePtr = std::unique_ptr<WebKitMemoryPressureSettings, PressureDelete
 
 class GtkBackend;
 
+// Our windows hold only web views, which draw in software (gtk/web_process.cpp), so this process
+// needs no GL driver (Mesa's loads LLVM: ~0.1 s and ~15 MiB). gtk_init_check with GDK's GL off,
+// and EGL offered no driver in this process; the web process and the programs we launch keep
+// theirs. Call once, early, while start-up has few threads (it sets and unsets environment
+// variables). What a user sets in these variables is left alone. False: no display.
+bool init_gtk_without_gl();
+
 class GtkWindowImpl : public WindowBackend {
  public:
   GtkWindowImpl(GtkBackend& backend, App& app, Window& window);
@@ -44,6 +51,8 @@ class GtkWindowImpl : public WindowBackend {
   void destroy() override;
 
   GtkWindow* gtk_window() const { return alive_ ? GTK_WINDOW(window_.get()) : nullptr; }
+  // Starts loading the page when the backend held it back at start-up; once only.
+  void load_held_page();
 
  private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self) noexcept;
@@ -57,6 +66,7 @@ class GtkWindowImpl : public WindowBackend {
                                     gpointer self) noexcept;
   static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
                              gpointer self) noexcept;
+  void make_view_and_load();
   void load_page();
   void disconnect();
 
@@ -65,9 +75,11 @@ class GtkWindowImpl : public WindowBackend {
   std::string label_;
   std::string page_url_;
   GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
-  WebKitWebView* view_ = nullptr;  // owned by window_
+  WebKitWebView* view_ = nullptr;  // owned by window_; made with the first page load
+  WindowConfig view_config_;
   GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
+  bool load_held_ = false;  // made before set-up ran: the page loads after it
   bool fixed_size_ = false;  // a window the user cannot resize
   // Web process ends in a row without a page that stayed up; the reload waits longer each time.
   int crashes_ = 0;
@@ -99,6 +111,11 @@ class GtkBackend : public Backend {
   WebKitWebView* related_view() const;
   void view_made(WebKitWebView* view);
   void view_gone(WebKitWebView* view);
+  // Until set-up has run, a new window's page waits: its first load starts the web process and
+  // brings up WebKit's EGL display, which would hold up the tray and the hotkey.
+  bool pages_held() const { return pages_held_; }
+  void setup_done() override;
+  void load_pages() override;
 
  private:
   static int on_command_line(GApplication*, GApplicationCommandLine* line, gpointer self) noexcept;
@@ -112,6 +129,11 @@ class GtkBackend : public Backend {
   std::vector<WebKitWebView*> views_;  // live ones, oldest first
   std::vector<std::string> argv_;
   bool held_ = false;
+  void release_pages();
+  bool pages_held_ = true;
+  bool setup_done_ = false;
+  bool pages_asked_ = false;
+  guint page_load_source_ = 0;
 };
 
 }  // namespace sayo::host::gtk

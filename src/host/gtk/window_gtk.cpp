@@ -112,17 +112,38 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window)
     gtk_window_move(w, static_cast<int>((*config.position)[0]), static_cast<int>((*config.position)[1]));
   }
 
+  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this));
+  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this));
+  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), this));
+  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), this));
+
+  page_url_ = bridge::page_url(config.url);
+  view_config_ = config;
+  // Before set-up the window exists without its web view: making the first view brings up the
+  // web context, and with it WebKit's EGL display, which set-up's tray and hotkey need not wait for.
+  load_held_ = backend.pages_held();
+  if (!load_held_) make_view_and_load();
+}
+
+GtkWindowImpl::~GtkWindowImpl() {
+  // Handlers first, so nothing calls back into this object while it goes.
+  disconnect();
+  if (alive_) gtk_widget_destroy(window_.get());
+}
+
+void GtkWindowImpl::make_view_and_load() {
+  const WindowConfig& config = view_config_;
   // Related to a live view, so it joins that view's web process; its content manager is its own,
   // so what its page posts arrives at this window's handler and at no other.
-  WebKitWebContext* context = backend.web_context();
-  if (WebKitWebView* related = backend.related_view()) {
+  WebKitWebContext* context = backend_.web_context();
+  if (WebKitWebView* related = backend_.related_view()) {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related, "settings",
-                                         backend.view_settings(), "user-content-manager", content_.get(), nullptr));
+                                         backend_.view_settings(), "user-content-manager", content_.get(), nullptr));
   } else {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "settings",
-                                         backend.view_settings(), "user-content-manager", content_.get(), nullptr));
+                                         backend_.view_settings(), "user-content-manager", content_.get(), nullptr));
   }
-  backend.view_made(view_);
+  backend_.view_made(view_);
   if (!config.resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(config.width), static_cast<int>(config.height));
   } else if (config.min_size) {
@@ -136,32 +157,25 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window)
   }
   // A file or link dropped on a window opens nothing.
   gtk_drag_dest_unset(GTK_WIDGET(view_));
-  gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view_));
+  gtk_container_add(GTK_CONTAINER(window_.get()), GTK_WIDGET(view_));
   gtk_widget_show(GTK_WIDGET(view_));
 
-  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "delete-event", G_CALLBACK(on_delete), this));
-  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "destroy", G_CALLBACK(on_destroy), this));
-  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-in-event", G_CALLBACK(on_focus_in), this));
-  signals_.emplace_back(toplevel, g_signal_connect(toplevel, "focus-out-event", G_CALLBACK(on_focus_out), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this));
   signals_.emplace_back(view_, g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this));
   signals_.emplace_back(view_,
                         g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_process_terminated), this));
-
-  page_url_ = bridge::page_url(config.url);
   load_page();
-}
-
-GtkWindowImpl::~GtkWindowImpl() {
-  // Handlers first, so nothing calls back into this object while it goes.
-  disconnect();
-  if (alive_) gtk_widget_destroy(window_.get());
 }
 
 void GtkWindowImpl::load_page() { webkit_web_view_load_uri(view_, page_url_.c_str()); }
 
+void GtkWindowImpl::load_held_page() {
+  if (!std::exchange(load_held_, false) || !alive_) return;
+  make_view_and_load();
+}
+
 void GtkWindowImpl::disconnect() {
-  backend_.view_gone(view_);
+  if (view_) backend_.view_gone(view_);
   for (auto [instance, id] : signals_) g_signal_handler_disconnect(instance, id);
   signals_.clear();
   if (reload_source_) g_source_remove(std::exchange(reload_source_, 0));
@@ -211,7 +225,9 @@ Result GtkWindowImpl::set_position(double x, double y) {
 Result GtkWindowImpl::set_size(double width, double height) {
   if (fixed_size_) {
     hold_size(GTK_WINDOW(window_.get()), width, height);
-    gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width), static_cast<int>(height));
+    view_config_.width = width;
+    view_config_.height = height;
+    if (view_) gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(width), static_cast<int>(height));
   }
   gtk_window_resize(GTK_WINDOW(window_.get()), static_cast<int>(width), static_cast<int>(height));
   return {};
