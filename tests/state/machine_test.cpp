@@ -1,5 +1,6 @@
 #include "state/machine.hpp"
 
+#include <algorithm>
 #include <functional>
 #include <thread>
 
@@ -385,10 +386,17 @@ TEST(StateMachineTask, CrashedPipelineIsReportedAndReturnsTheMachineToIdle) {
   r.settle();  // the recording has started before the clock moves
   e.clock.advance(6s);
   r.send(event::ToggleRecording{});
-  for (const char* s : {"idle", "armed", "recording", "encoding", "uploading"}) {
+  for (const char* s : {"idle", "armed", "recording", "encoding"}) {
     EXPECT_EQ(e.next_output(), transition(s));
   }
-  EXPECT_EQ(e.next_output(), serialize(error_output(ErrorKind::client, "transcription failed: pipeline bug")));
+  // The error goes straight out while the pipeline's Uploading goes through the machine, so
+  // those two may come in either order; both come before the Idle that ends the dictation.
+  std::vector<std::string> middle{e.next_output(), e.next_output()};
+  std::vector<std::string> expected{transition("uploading"),
+                                    serialize(error_output(ErrorKind::client, "transcription failed: pipeline bug"))};
+  std::sort(middle.begin(), middle.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(middle, expected);
   EXPECT_EQ(e.next_output(), transition("idle"));
   EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: transcription pipeline failed err=pipeline bug"));
 }
