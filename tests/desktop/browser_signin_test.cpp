@@ -17,19 +17,8 @@ namespace sayo::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kPage = "sayo-app://localhost/index.html";
 
-class BrowserSignIn : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "sayo-signin-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-
-  std::filesystem::path home_;
-};
+using BrowserSignIn = WithHome;
 
 TEST_F(BrowserSignIn, SecondLaunchCarriesTheCodeToTheExchange) {
   if (!start_keyring(home_)) GTEST_SKIP() << "gnome-keyring-daemon is not available";

@@ -19,20 +19,10 @@ namespace sayo::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kPage = "sayo-app://localhost/index.html";
 // The screen the main page shows.
 constexpr const char* kShownScreen = "(document.querySelector('[data-screen]') || {dataset: {}}).dataset.screen";
 
-class Desktop : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "sayo-desktop-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path home_;
-};
+using Desktop = WithHome;
 
 TEST_F(Desktop, PageLoadsHiddenAnswersInvokesAndTakesEvents) {
   int port = free_port();

@@ -14,23 +14,13 @@ namespace sayo::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kPage = "sayo-app://localhost/index.html";
 
 std::string read_proc(int pid, const char* what) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-class WindowProcessGl : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "sayo-gl-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path home_;
-};
+using WindowProcessGl = WithHome;
 
 TEST_F(WindowProcessGl, NoDriverInSayoAndTheWebProcessKeepsTheUsersEnvironment) {
   int port = free_port();

@@ -23,6 +23,16 @@ extern char** environ;
 
 namespace sayo::test {
 
+void WithHome::SetUp() {
+  std::string dir = (std::filesystem::temp_directory_path() / "sayo-desktop-test.XXXXXX").string();
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  home_ = dir;
+}
+
+void WithHome::TearDown() {
+  if (!home_.empty()) std::filesystem::remove_all(home_);
+}
+
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};

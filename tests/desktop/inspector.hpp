@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 namespace sayo::test {
@@ -27,6 +28,18 @@ inline bool eventually(const std::function<bool()>& pred, std::chrono::milliseco
   }
   return pred();
 }
+
+// The main page as the product serves it.
+inline constexpr const char* kPage = "sayo-app://localhost/index.html";
+
+// A fixture whose test gets a fresh folder `home_` (for sayo's HOME and XDG folders), removed
+// afterwards.
+class WithHome : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+  std::filesystem::path home_;
+};
 
 // A free TCP port on 127.0.0.1 (bound, read, released).
 int free_port();

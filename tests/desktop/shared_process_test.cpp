@@ -13,18 +13,8 @@ namespace sayo::test {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kPage = "sayo-app://localhost/index.html";
 
-class SharedProcess : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "sayo-shared-process-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
-  }
-  void TearDown() override { std::filesystem::remove_all(home_); }
-  std::filesystem::path home_;
-};
+using SharedProcess = WithHome;
 
 TEST_F(SharedProcess, TwoWindowsShareOneWebProcessAndAPageCannotActAsTheOther) {
   int port = free_port();

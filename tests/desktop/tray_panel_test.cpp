@@ -19,7 +19,6 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-constexpr const char* kPage = "sayo-app://localhost/index.html";
 constexpr int kWidth = 1920;
 constexpr int kPanel = 32;  // the panel's height, at the top of the screen
 
