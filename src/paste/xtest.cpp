@@ -63,16 +63,27 @@ using XkbPtr = std::unique_ptr<XkbDescRec, XkbDeleter>;
 // between a check of the keymap and the key events sent against it.
 class ServerGrab {
  public:
-  explicit ServerGrab(Display* d) : d_(d) { XGrabServer(d_); }
-  ~ServerGrab() {
-    XUngrabServer(d_);
-    XFlush(d_);
-  }
+  explicit ServerGrab(Display* d) : d_(d) {}
+  ~ServerGrab() { release(); }
   ServerGrab(const ServerGrab&) = delete;
   ServerGrab& operator=(const ServerGrab&) = delete;
 
+  void take() {
+    if (held_) return;
+    XGrabServer(d_);
+    held_ = true;
+  }
+  void release() {
+    if (!held_) return;
+    XUngrabServer(d_);
+    XFlush(d_);
+    held_ = false;
+  }
+  bool held() const { return held_; }
+
  private:
   Display* d_;
+  bool held_ = false;
 };
 
 bool key_down(const char keys[32], int code) { return (keys[code / 8] >> (code % 8)) & 1; }
@@ -117,16 +128,16 @@ class XTestTypist final : public Typist {
     writes_.clear();
     level_ = {};
 
-    std::optional<ServerGrab> grab;
+    ServerGrab grab(d);
     const auto deadline = Clock::now() + kHeldKeyLimit;
     for (;;) {
-      grab.emplace(d);
+      grab.take();
       if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
       if (!held_key()) break;
-      grab.reset();
+      grab.release();
       if (!wait_for_keys_up(deadline)) {
         log::debug(kLogTarget, "a key is still held; typing anyway");
-        grab.emplace(d);
+        grab.take();
         if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
         break;
       }
@@ -136,7 +147,7 @@ class XTestTypist final : public Typist {
     if (caps) XkbLockModifiers(d, XkbUseCoreKbd, LockMask, 0);
 
     auto typed = type_all(syms, grab);
-    grab.reset();
+    grab.release();
     set_levels(false, false);
     give_back();
     xkb_.reset();
@@ -230,8 +241,7 @@ class XTestTypist final : public Typist {
   // --- typing ---
 
   // `grab` holds the server when the keymap was read under it and nothing was sent since.
-  std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms, std::optional<ServerGrab>& grab) {
-    Display* d = display_.get();
+  std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms, ServerGrab& grab) {
     std::size_t i = 0;
     while (i < syms.size()) {
       const Plan plan = plan_stretch(syms, i);
@@ -241,11 +251,11 @@ class XTestTypist final : public Typist {
         return std::unexpected(std::string("no spare keycode to type ") + code);
       }
       if (plan.evicts) {
-        grab.reset();  // the focused client must be able to answer the ping
+        grab.release();  // the focused client must be able to answer the ping
         barrier();
       }
-      if (!grab) {
-        grab.emplace(d);
+      if (!grab.held()) {
+        grab.take();
         if (keyboard_changed()) {
           set_levels(false, false);
           if (!read_keyboard()) return std::unexpected(std::string("cannot read the keyboard map"));
@@ -254,7 +264,7 @@ class XTestTypist final : public Typist {
       }
       apply(plan.changes);
       for (; i < plan.end; ++i) press(syms[i]);
-      grab.reset();
+      grab.release();
     }
     return {};
   }
@@ -357,6 +367,7 @@ class XTestTypist final : public Typist {
     if (bound().empty() || !xkb_) return;
     barrier();
     ServerGrab grab(display_.get());
+    grab.take();
     if (keyboard_changed() && !read_keyboard()) return;
     bind(bound());
   }
