@@ -13,6 +13,7 @@
 
 #include "api/client.hpp"
 #include "fake_service/fake_service.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::fake {
 namespace {
@@ -160,9 +161,8 @@ class FakeServiceProgram {
 };
 
 TEST(FakeServiceProgram, ServesItsScriptUntilTerminated) {
-  std::string dir = (std::filesystem::temp_directory_path() / "sayo-fake-program-XXXXXX").string();
-  ASSERT_TRUE(::mkdtemp(dir.data()));
-  const std::filesystem::path script = std::filesystem::path(dir) / "script.json";
+  const sayo::test::TempDir dir;
+  const std::filesystem::path script = dir / "script.json";
   std::ofstream(script) << R"({
     "users": [{"email": "cy@example.com", "password": "pw", "name": "Cy"}],
     "tokens": [{"email": "cy@example.com", "token": "cy-token"}],
@@ -185,7 +185,6 @@ TEST(FakeServiceProgram, ServesItsScriptUntilTerminated) {
   EXPECT_EQ(manifest.error().display(), "server error: 503 Service Unavailable: maintenance");
 
   EXPECT_EQ(program.stop(), 0);
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

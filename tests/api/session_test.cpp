@@ -10,6 +10,7 @@
 #include "api/session.hpp"
 #include "fake_service/fake_service.hpp"
 #include "log/log.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::api {
 namespace {
@@ -22,21 +23,9 @@ using fake::ServiceModel;
 // A distinctive secret: no log line or error text may ever hold it.
 constexpr std::string_view kSecret = "tok-SECRET-7d1f";
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sayo-api-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using ::sayo::test::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::sayo::test::read_file;
 
 class Session : public ::testing::Test {
  protected:
@@ -53,7 +42,7 @@ class Session : public ::testing::Test {
     ctx.credentials = store;
     ctx.account = std::make_shared<AccountSlot>();
     ctx.settings = std::make_shared<SettingsSlot>();
-    ctx.settings_file = dir.path / "config" / "settings.json";
+    ctx.settings_file = dir.path() / "config" / "settings.json";
     ctx.emit = [this](std::string_view name, const json::OrderedJson& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(std::string(name), json::dump_compact(payload));
@@ -180,8 +169,8 @@ TEST_F(Session, FinalizeLoginCommitsInOrder) {
 TEST_F(Session, FinalizeLoginFallsBackToTheProvisionalAccount) {
   service.set_reply("GET", "/api/me", Reply::text(500, "down"));
   // The settings folder cannot be created: the e-mail stays in memory only.
-  std::ofstream(dir.path / "blocker") << "file";
-  ctx.settings_file = dir.path / "blocker" / "settings.json";
+  std::ofstream(dir.path() / "blocker") << "file";
+  ctx.settings_file = dir.path() / "blocker" / "settings.json";
   ctx.emit = [](std::string_view, const json::OrderedJson&) { throw std::runtime_error("no window"); };
 
   auto account = finalize_login(ctx, "ada@example.com", sign_in_reply("tok-new"));

@@ -8,6 +8,7 @@
 #include "auth/auth.hpp"
 #include "fake_service/fake_service.hpp"
 #include "host/headless_app.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::auth {
 namespace {
@@ -25,9 +26,8 @@ TEST(BrowserSignIn, FromOAuthStartThroughASecondLaunchToTheExchange) {
   ctx.session.credentials = store;
   ctx.session.account = std::make_shared<api::AccountSlot>();
   ctx.session.settings = std::make_shared<api::SettingsSlot>();
-  std::string dir = (std::filesystem::temp_directory_path() / "sayo-browser-flow-XXXXXX").string();
-  ASSERT_TRUE(mkdtemp(dir.data()));
-  ctx.session.settings_file = std::filesystem::path(dir) / "settings.json";
+  const sayo::test::TempDir dir;
+  ctx.session.settings_file = dir / "settings.json";
   ctx.session.emit = [&](std::string_view event, const json::OrderedJson& payload) {
     (void)h->emit(event, Json::parse(json::dump_compact(payload)));
   };
@@ -73,7 +73,6 @@ TEST(BrowserSignIn, FromOAuthStartThroughASecondLaunchToTheExchange) {
   h->handle_launch_args({"sayo", *link}, true, "/");
   host::headless::pump();
   EXPECT_EQ(callbacks.size(), 1u);
-  std::filesystem::remove_all(ctx.session.settings_file.parent_path());
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "auth/auth.hpp"
 #include "fake_service/fake_service.hpp"
 #include "log/log.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::auth {
 namespace {
@@ -22,21 +23,9 @@ using json::Json;
 
 constexpr std::string_view kUnauthorized = "unauthorized \u2014 please sign in again";
 
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "sayo-auth-XXXXXX").string();
-    path = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { std::filesystem::remove_all(path); }
-};
+using ::sayo::test::TempDir;
 
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using ::sayo::test::read_file;
 
 class SignIn : public ::testing::Test {
  protected:
@@ -54,7 +43,7 @@ class SignIn : public ::testing::Test {
     s.credentials = store;
     s.account = std::make_shared<api::AccountSlot>();
     s.settings = std::make_shared<api::SettingsSlot>();
-    s.settings_file = dir.path / "config" / "settings.json";
+    s.settings_file = dir.path() / "config" / "settings.json";
     s.emit = [this](std::string_view name, const json::OrderedJson& payload) {
       std::lock_guard lock(mutex);
       events.emplace_back(std::string(name), json::dump_compact(payload));

@@ -92,17 +92,6 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
   return result;
 }
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "sayo-entry-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::vector<std::string> base_env(const std::filesystem::path& home) {
   std::vector<std::string> env{
       "PATH=/usr/local/bin:/usr/bin:/bin",

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
+
 namespace sayo::test_support {
 
 struct ChildResult {
@@ -22,18 +24,7 @@ ChildResult run_child(const std::string& program, const std::vector<std::string>
                       const std::vector<std::string>& env,
                       std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
-// A fresh private folder, removed again on destruction.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using ::sayo::test::TempDir;
 
 // PATH, HOME and the XDG folders inside `home`, plus the sanitizer options of this process.
 std::vector<std::string> base_env(const std::filesystem::path& home);

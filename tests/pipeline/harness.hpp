@@ -27,30 +27,14 @@
 #include "runtime/task.hpp"
 #include "state/deps.hpp"
 #include "state/pipeline.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::state::test {
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "sayo-pipeline-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using ::sayo::test::TempDir;
 
 // Names of the entries of a folder, sorted; empty when it cannot be listed.
 inline std::vector<std::string> entries(const fs::path& dir) {

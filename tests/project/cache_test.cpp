@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using test::read_bytes;
+using test::read_file;
 using test::TempDir;
 using test::write_file;
 
@@ -66,11 +66,11 @@ TEST(CacheFile, SavedInThePrettyLayoutByteForByte) {
       "  \"partial\": false,\n"
       "  \"deep_scanned_at\": null\n"
       "}";
-  EXPECT_EQ(read_bytes(cache_path_for(dir.path(), r.root)), expected);
+  EXPECT_EQ(read_file(cache_path_for(dir.path(), r.root)), expected);
 
   ProjectTerms empty = record("/e", 0);
   ASSERT_TRUE(save_cached(dir.path(), empty));
-  EXPECT_NE(read_bytes(cache_path_for(dir.path(), "/e")).find("\"terms\": [],\n"), std::string::npos);
+  EXPECT_NE(read_file(cache_path_for(dir.path(), "/e")).find("\"terms\": [],\n"), std::string::npos);
 }
 
 TEST(CacheFile, SaveCreatesTheFolderAndReplacesTheFileWhole) {

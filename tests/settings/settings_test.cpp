@@ -16,7 +16,7 @@ namespace sayo::settings {
 namespace {
 
 namespace fs = std::filesystem;
-using test::read_bytes;
+using test::read_file;
 using test::TempDir;
 using test::write_bytes;
 
@@ -66,7 +66,7 @@ TEST(SettingsFile, DefaultSaveIsByteExactAndCreatesMissingFolders) {
   TempDir dir;
   fs::path target = dir.path() / "a" / "b" / "settings.json";
   ASSERT_TRUE(Settings::default_settings().save_to(target).has_value());
-  EXPECT_EQ(read_bytes(target), kDefaultFile);
+  EXPECT_EQ(read_file(target), kDefaultFile);
   EXPECT_FALSE(fs::exists(dir.path() / "a" / "b" / "settings.json.tmp"));
 }
 
@@ -74,7 +74,7 @@ TEST(SettingsFile, EveryValueRoundTrips) {
   TempDir dir;
   fs::path target = dir.path() / "settings.json";
   ASSERT_TRUE(custom().save_to(target).has_value());
-  EXPECT_EQ(read_bytes(target), kCustomFile);
+  EXPECT_EQ(read_file(target), kCustomFile);
   auto loaded = Settings::load(target);
   EXPECT_EQ(loaded.outcome, LoadOutcome::loaded);
   EXPECT_EQ(loaded.settings, custom());
@@ -155,7 +155,7 @@ TEST(SettingsLoad, TableOfFiles) {
     }
     EXPECT_EQ(logs.lines(), want_lines);
     // Loading never writes.
-    if (c.content) EXPECT_EQ(read_bytes(path), *c.content);
+    if (c.content) EXPECT_EQ(read_file(path), *c.content);
     else EXPECT_FALSE(fs::exists(path));
     EXPECT_FALSE(fs::exists(dir.path() / "settings.json.corrupt"));
   }
@@ -180,7 +180,7 @@ TEST(SettingsLoad, UnknownKeyIsGoneAfterTheNextSave) {
   ASSERT_TRUE(s.save_to(path).has_value());
   Settings want;
   want.model = "m";
-  EXPECT_EQ(read_bytes(path), want.to_file_text());
+  EXPECT_EQ(read_file(path), want.to_file_text());
 }
 
 TEST(SettingsSave, FailedRenameLeavesTheTemporaryFileAndTheTarget) {
@@ -192,13 +192,13 @@ TEST(SettingsSave, FailedRenameLeavesTheTemporaryFileAndTheTarget) {
   auto saved = custom().save_to(path);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(dir.path() / "settings.json.tmp"), kCustomFile);
-  EXPECT_EQ(read_bytes(path / "keep"), "x");
+  EXPECT_EQ(read_file(dir.path() / "settings.json.tmp"), kCustomFile);
+  EXPECT_EQ(read_file(path / "keep"), "x");
 
   // The next save overwrites the temporary file and leaves none behind.
   fs::remove_all(path);
   ASSERT_TRUE(Settings::default_settings().save_to(path).has_value());
-  EXPECT_EQ(read_bytes(path), kDefaultFile);
+  EXPECT_EQ(read_file(path), kDefaultFile);
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json.tmp"));
 }
 
@@ -210,7 +210,7 @@ TEST(SettingsSave, FailedWriteLeavesTheTargetUnchanged) {
   auto saved = custom().save_to(path);
   ASSERT_FALSE(saved.has_value());
   EXPECT_EQ(saved.error().display(), "Is a directory (os error 21)");
-  EXPECT_EQ(read_bytes(path), "old");
+  EXPECT_EQ(read_file(path), "old");
 }
 
 TEST(SettingsSave, FolderThatCannotBeCreatedFailsBeforeWriting) {
@@ -286,13 +286,13 @@ TEST(SettingsSave, CorruptOriginalIsCopiedAsideOnceBeforeTheFirstSave) {
     copy.model = "first";
     log::CaptureLogs logs;
     ASSERT_TRUE(copy.save_to(path).has_value());
-    EXPECT_EQ(read_bytes(aside), c.original);
+    EXPECT_EQ(read_file(aside), c.original);
     EXPECT_EQ(Settings::load_from(path).model, "first");
     EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::settings: corrupt settings.json kept path=" + aside.string()));
 
     live.model = "second";
     ASSERT_TRUE(live.save_to(path).has_value());
-    EXPECT_EQ(read_bytes(aside), c.original);  // not replaced by the good file
+    EXPECT_EQ(read_file(aside), c.original);  // not replaced by the good file
     EXPECT_EQ(Settings::load_from(path).model, "second");
   }
 }
@@ -314,7 +314,7 @@ TEST(SettingsSave, NoCopyAsideForGoodMissingOrOtherFiles) {
   EXPECT_FALSE(fs::exists(dir.path() / "other.json.corrupt"));
   EXPECT_FALSE(fs::exists(dir.path() / "settings.json.corrupt"));
   ASSERT_TRUE(corrupt.save_to(path).has_value());
-  EXPECT_EQ(read_bytes(dir.path() / "settings.json.corrupt"), "{");
+  EXPECT_EQ(read_file(dir.path() / "settings.json.corrupt"), "{");
 }
 
 TEST(SettingsSave, ConcurrentSavesNeverMixTheirBytes) {
@@ -332,7 +332,7 @@ TEST(SettingsSave, ConcurrentSavesNeverMixTheirBytes) {
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(failures.load(), 0);
-  std::string final_text = read_bytes(path);
+  std::string final_text = read_file(path);
   EXPECT_NE(std::find(texts.begin(), texts.end(), final_text), texts.end());
 }
 

@@ -51,7 +51,7 @@ TEST(AutostartEntry, LivesInTheConfigurationFolderNamedByTheIdentifier) {
     std::string entry;  // relative to the test folder; empty: none
   };
   TempDir dir;
-  const std::string d = dir.path.string();
+  const std::string d = dir.path().string();
   const std::vector<Case> cases = {
       {{{"XDG_CONFIG_HOME", d + "/xdg"}, {"HOME", d + "/home"}}, "xdg/autostart/app.sayo.desktop.desktop"},
       {{{"XDG_CONFIG_HOME", "relative"}, {"HOME", d + "/home"}}, "home/.config/autostart/app.sayo.desktop.desktop"},
@@ -59,7 +59,7 @@ TEST(AutostartEntry, LivesInTheConfigurationFolderNamedByTheIdentifier) {
   };
   for (const auto& c : cases) {
     auto where = commands::locate_autostart("app.sayo.desktop", env_of(c.env));
-    EXPECT_EQ(where.entry, dir.path / c.entry);
+    EXPECT_EQ(where.entry, dir.path() / c.entry);
     EXPECT_EQ(where.executable, fs::read_symlink("/proc/self/exe"));
   }
   commands::Autostart nowhere{{}, {}, "unknown path: no home folder"};
@@ -70,8 +70,8 @@ TEST(AutostartEntry, LivesInTheConfigurationFolderNamedByTheIdentifier) {
 struct Managed {
   TempDir dir;
   ShellApp h = shell_app();
-  SharedState state = app_data(*h.app, dir.path);
-  fs::path entry = dir.path / "config" / "autostart" / "app.sayo.desktop.desktop";
+  SharedState state = app_data(*h.app, dir.path());
+  fs::path entry = dir.path() / "config" / "autostart" / "app.sayo.desktop.desktop";
 
   Managed() { state.data->autostart = commands::Autostart{entry, "/opt/sayo/sayo", ""}; }
   Json update(const Json& patch) { return answer_of(h.probe->invoke("main", "update_settings", {{"patch", patch}})); }
@@ -96,7 +96,7 @@ TEST(UpdateSettings, AutostartWritesAndRemovesTheLoginEntry) {
 
 TEST(UpdateSettings, ALoginEntryThatCannotBeWrittenIsTheAnswerAfterTheRestIsDone) {
   Managed s;
-  write_file(s.dir.path / "config" / "autostart", "a file, not a folder");
+  write_file(s.dir.path() / "config" / "autostart", "a file, not a folder");
   auto answer = s.update({{"autostart", true}, {"api_base_url", "http://127.0.0.1:4000"}});
   ASSERT_EQ(answer["ok"], false);
   EXPECT_TRUE(answer["error"].get<std::string>().starts_with("cannot write the login entry: ")) << answer;
@@ -125,13 +125,13 @@ TEST(Setup, BringsTheLoginEntryInLineWithTheSetting) {
     TempDir dir;
     auto h = shell_app();
     auto shortcuts = std::make_shared<FakeShortcuts>();
-    auto env = setup_env(dir.path, shortcuts);
-    const fs::path entry = dir.path / "config" / "autostart" / "app.sayo.desktop.desktop";
+    auto env = setup_env(dir.path(), shortcuts);
+    const fs::path entry = dir.path() / "config" / "autostart" / "app.sayo.desktop.desktop";
     if (c.before) write_file(entry, *c.before);
     settings::Settings settings;
     settings.autostart = c.autostart;
     commands::StartedTasks tasks;
-    ASSERT_TRUE(commands::run_setup(*h.app, setup_inputs(dir.path, settings), env, &tasks));
+    ASSERT_TRUE(commands::run_setup(*h.app, setup_inputs(dir.path(), settings), env, &tasks));
     auto data = h.app->state<commands::AppData>();
     EXPECT_EQ(fs::exists(entry), c.after);
     if (c.after) {

@@ -16,7 +16,7 @@ using state::AppState;
 struct Bridge {
   TempDir dir;
   ShellApp h = shell_app();
-  SharedState state = app_data(*h.app, dir.path);
+  SharedState state = app_data(*h.app, dir.path());
   EventLog events{*h.app};
   std::shared_ptr<tray::TrayIcon> icon;
 

@@ -13,8 +13,8 @@ using host::Json;
 struct Projects {
   TempDir dir;
   ShellApp h = shell_app();
-  SharedState state = app_data(*h.app, dir.path);
-  fs::path repo = dir.path / "code" / "sayo";
+  SharedState state = app_data(*h.app, dir.path());
+  fs::path repo = dir.path() / "code" / "sayo";
 
   Projects() {
     project::test::git_init(repo);
@@ -66,7 +66,7 @@ TEST(SetProjectDir, NullEmptyOrBlankClearsTheFolderAndKeepsTheCaches) {
     SCOPED_TRACE(dir.dump());
     Projects p;
     ASSERT_EQ(p.call("set_project_dir", {{"dir", p.repo.string()}})["ok"], true);
-    const auto caches = std::distance(fs::directory_iterator(p.dir.path / "projects"), fs::directory_iterator());
+    const auto caches = std::distance(fs::directory_iterator(p.dir.path() / "projects"), fs::directory_iterator());
     ASSERT_EQ(caches, 1);
 
     Json answer = p.call("set_project_dir", {{"dir", dir}});
@@ -75,7 +75,7 @@ TEST(SetProjectDir, NullEmptyOrBlankClearsTheFolderAndKeepsTheCaches) {
     EXPECT_EQ(answer["value"]["project"], nullptr);
     EXPECT_EQ(p.settings()["project_dir"], nullptr);
     EXPECT_EQ(p.state.data->project->active(), std::nullopt);
-    EXPECT_EQ(std::distance(fs::directory_iterator(p.dir.path / "projects"), fs::directory_iterator()), caches);
+    EXPECT_EQ(std::distance(fs::directory_iterator(p.dir.path() / "projects"), fs::directory_iterator()), caches);
   }
   // An absent key is the same as null.
   Projects p;
@@ -86,17 +86,17 @@ TEST(SetProjectDir, SettingsFileThatCannotBeWrittenFailsAndLeavesTheTrackerAlone
   Projects p;
   ASSERT_EQ(p.call("set_project_dir", {{"dir", p.repo.string()}})["ok"], true);
   const Json before = p.call("get_project_terms")["value"];
-  fs::remove_all(p.dir.path / "config");
-  write_file(p.dir.path / "config", "not a folder");
+  fs::remove_all(p.dir.path() / "config");
+  write_file(p.dir.path() / "config", "not a folder");
 
-  const fs::path other = p.dir.path / "elsewhere";
+  const fs::path other = p.dir.path() / "elsewhere";
   project::test::git_init(other);
   Json answer = p.call("set_project_dir", {{"dir", other.string()}});
   ASSERT_EQ(answer["ok"], false) << answer;
   EXPECT_NE(answer["error"].get<std::string>().find("(os error"), std::string::npos) << answer;
   EXPECT_EQ(p.settings()["project_dir"], other.string()) << "the new folder stays in memory";
   EXPECT_EQ(p.call("get_project_terms")["value"], before);
-  EXPECT_EQ(read_file(p.dir.path / "config"), "not a folder");
+  EXPECT_EQ(read_file(p.dir.path() / "config"), "not a folder");
 }
 
 TEST(RescanProject, ForcesAScanWhereChoosingTheSameFolderUsesTheCache) {

@@ -22,7 +22,7 @@ struct Settings {
   std::pair<rt::Sender<state::HotkeyEvent>, rt::Receiver<state::HotkeyEvent>> hotkey_channel =
       rt::unbounded_channel<state::HotkeyEvent>();
   std::shared_ptr<hotkey::HotkeyController> controller = bound_controller();
-  SharedState state = app_data(*h.app, dir.path, controller);
+  SharedState state = app_data(*h.app, dir.path(), controller);
 
   std::shared_ptr<hotkey::HotkeyController> bound_controller() {
     auto made = std::make_shared<hotkey::HotkeyController>(shortcuts, hotkey_channel.first);
@@ -65,14 +65,14 @@ TEST(UpdateSettings, RejectedChordStopsAfterTheFieldsBeforeIt) {
 
 TEST(UpdateSettings, FailedSaveLeavesEveryFieldInMemoryAndNothingPushed) {
   Settings s;
-  write_file(s.dir.path / "config", "not a folder");
+  write_file(s.dir.path() / "config", "not a folder");
   auto answer = s.update({{"api_base_url", "http://127.0.0.1:4000"}, {"project_scan_enabled", false}, {"input_device", "USB"}});
   ASSERT_EQ(answer["ok"], false);
   EXPECT_NE(answer["error"].get<std::string>().find("(os error"), std::string::npos) << answer;
   EXPECT_EQ(s.current()["api_base_url"], "http://127.0.0.1:4000");
   EXPECT_EQ(s.current()["project_scan_enabled"], false);
   EXPECT_EQ(s.current()["input_device"], "USB");
-  EXPECT_EQ(read_file(s.dir.path / "config"), "not a folder");
+  EXPECT_EQ(read_file(s.dir.path() / "config"), "not a folder");
   EXPECT_TRUE(s.state.data->project->enabled.load());
   EXPECT_EQ(s.client_base(), "http://127.0.0.1:9");
   EXPECT_EQ(s.shortcuts->keys().size(), 1u);
@@ -129,7 +129,7 @@ TEST(UpdateSettings, SuccessSavesAndPushesEverywhere) {
 // the code terms again. A real repository and the real scan threads.
 TEST(UpdateSettings, DeepScanSwitchedOnScansTheActiveProjectAndOffDropsItsTerms) {
   Settings s;
-  const fs::path repo = s.dir.path / "repo";
+  const fs::path repo = s.dir.path() / "repo";
   for (const char* name : {"a.go", "b.go", "c.go"}) write_file(repo / name, "func renderZorbView() {}\n");
   ASSERT_EQ(std::system(("cd '" + repo.string() + "' && git init -q && git add -A && git -c user.name=t -c "
                          "user.email=t@example.com commit -qm one >/dev/null")
@@ -172,7 +172,7 @@ TEST(UpdateSettings, EmptyPatchRewritesRebindsAndRebuilds) {
 TEST(UpdateSettings, WithoutAHotkeyControllerTheChordIsOnlySaved) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   auto answer = answer_of(h.probe->invoke("main", "update_settings", {{"patch", {{"record_hotkey", "Alt+KeyD"}}}}));
   EXPECT_EQ(answer["value"]["record_hotkey"], "Alt+KeyD");
 }
@@ -188,11 +188,11 @@ TEST(UpdateSettings, MalformedPatchIsRefusedBeforeAnything) {
 
 TEST(OpenLogsFolder, CreatesTheFolderOnceAndOpensItEachTime) {
   TempDir dir;
-  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "data").string());
   auto h = shell_app();
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), ok(nullptr));
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), ok(nullptr));
-  auto logs = dir.path / "data" / "app.sayo.desktop" / "logs";
+  auto logs = dir.path() / "data" / "app.sayo.desktop" / "logs";
   EXPECT_TRUE(fs::is_directory(logs));
   std::string uri = "file://" + logs.string();
   EXPECT_EQ(h.probe->opened_urls(), (std::vector<std::string>{uri, uri}));
@@ -200,8 +200,8 @@ TEST(OpenLogsFolder, CreatesTheFolderOnceAndOpensItEachTime) {
 
 TEST(OpenLogsFolder, AFolderThatCannotBeMadeIsTheAnswer) {
   TempDir dir;
-  write_file(dir.path / "data", "a file");
-  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
+  write_file(dir.path() / "data", "a file");
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "data").string());
   auto h = shell_app();
   EXPECT_EQ(answer_of(h.probe->invoke("main", "open_logs_folder")), err("Not a directory (os error 20)"));
   EXPECT_TRUE(h.probe->opened_urls().empty());

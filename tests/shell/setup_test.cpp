@@ -19,12 +19,12 @@ struct Harness {
   ShellApp h = shell_app();
   EventLog events{*h.app};
   std::shared_ptr<FakeShortcuts> shortcuts = std::make_shared<FakeShortcuts>();
-  commands::SetupEnv env = setup_env(dir.path, shortcuts);
+  commands::SetupEnv env = setup_env(dir.path(), shortcuts);
   commands::StartedTasks tasks;
   std::shared_ptr<commands::AppData> data;
 
   std::expected<void, std::string> run(settings::Settings settings = {}) {
-    auto done = commands::run_setup(*h.app, setup_inputs(dir.path, std::move(settings)), env, &tasks);
+    auto done = commands::run_setup(*h.app, setup_inputs(dir.path(), std::move(settings)), env, &tasks);
     data = h.app->state<commands::AppData>();
     return done;
   }
@@ -45,20 +45,20 @@ struct Harness {
 TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
   log::CaptureLogs logs;
   Harness s;
-  write_file(s.dir.path / "data" / "app.sayo.desktop" / "tmp" / "old-0.mp3", "left over");
+  write_file(s.dir.path() / "data" / "app.sayo.desktop" / "tmp" / "old-0.mp3", "left over");
   ASSERT_TRUE(s.run());
 
   // The temporary folder, emptied of an earlier run's chunks.
-  const fs::path tmp = s.dir.path / "data" / "app.sayo.desktop" / "tmp";
+  const fs::path tmp = s.dir.path() / "data" / "app.sayo.desktop" / "tmp";
   EXPECT_TRUE(fs::is_directory(tmp));
   EXPECT_FALSE(fs::exists(tmp / "old-0.mp3"));
 
   ASSERT_TRUE(s.data);
   EXPECT_EQ(s.data->tmp_dir, tmp);
   EXPECT_EQ(s.data->device_name, "ada on lab");
-  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path / "data" / "app.sayo.desktop" / "projects");
-  EXPECT_EQ(s.data->terms_cache_path, s.dir.path / "config" / "terms.json");
-  EXPECT_EQ(s.data->settings_file, s.dir.path / "config" / "settings.json");
+  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path() / "data" / "app.sayo.desktop" / "projects");
+  EXPECT_EQ(s.data->terms_cache_path, s.dir.path() / "config" / "terms.json");
+  EXPECT_EQ(s.data->settings_file, s.dir.path() / "config" / "settings.json");
   EXPECT_EQ(s.data->account->get(), std::nullopt);
   EXPECT_TRUE(s.h.app->state<auth_deep_link::PendingOAuthCode>());
   EXPECT_EQ(answer_of(s.h.probe->invoke("main", "peek_pending_oauth_code")), ok(nullptr));
@@ -136,7 +136,7 @@ TEST(Setup, TrayFailureIsTheSetupError) {
 
 TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
   Harness s;
-  const fs::path project = s.dir.path / "code" / "shop";
+  const fs::path project = s.dir.path() / "code" / "shop";
   fs::create_directories(project / ".git");
   std::latch release(1);
   std::atomic<int> scans{0};
@@ -177,7 +177,7 @@ TEST(Setup, NoProjectScanWithoutAFolderOrWithScanningOff) {
     };
     settings::Settings settings;
     settings.project_scan_enabled = enabled;
-    if (!enabled) settings.project_dir = s.dir.path.string();
+    if (!enabled) settings.project_dir = s.dir.path().string();
     ASSERT_TRUE(s.run(settings));
     EXPECT_EQ(s.data->project->enabled.load(), enabled);
     EXPECT_FALSE(s.data->project->scanning.load());
@@ -187,12 +187,12 @@ TEST(Setup, NoProjectScanWithoutAFolderOrWithScanningOff) {
 
 TEST(Setup, WithoutAnAppDataFolderRecordingsAndCachesGoToPrivateFolders) {
   Harness s;
-  fs::create_directories(s.dir.path / "runtime");
-  fs::permissions(s.dir.path / "runtime", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directories(s.dir.path() / "runtime");
+  fs::permissions(s.dir.path() / "runtime", fs::perms::owner_all, fs::perm_options::replace);
   s.env.app_data = [] { return std::expected<fs::path, std::string>(std::unexpected(std::string("no home"))); };
   ASSERT_TRUE(s.run());
-  EXPECT_EQ(s.data->tmp_dir, s.dir.path / "runtime" / "sayo");
-  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path / "runtime" / "sayo-projects");
+  EXPECT_EQ(s.data->tmp_dir, s.dir.path() / "runtime" / "sayo");
+  EXPECT_EQ(s.data->project->cache_dir(), s.dir.path() / "runtime" / "sayo-projects");
   struct stat st{};
   ASSERT_EQ(::stat(s.data->tmp_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
@@ -200,13 +200,13 @@ TEST(Setup, WithoutAnAppDataFolderRecordingsAndCachesGoToPrivateFolders) {
 
 TEST(AppDataFolders, PrivateFallbackRefusesAFolderOthersCanEnter) {
   TempDir dir;
-  fs::create_directories(dir.path / "runtime" / "sayo");
-  fs::permissions(dir.path / "runtime" / "sayo", fs::perms::all, fs::perm_options::replace);
-  std::string name = "sayo-trap-" + dir.path.filename().string();
-  auto chosen = commands::private_fallback_dir(name, env_of({{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()}}));
-  EXPECT_EQ(chosen, dir.path / "runtime" / name);
-  auto trap = commands::private_fallback_dir("sayo", env_of({{"XDG_RUNTIME_DIR", (dir.path / "runtime").string()}}));
-  EXPECT_NE(trap, dir.path / "runtime" / "sayo");
+  fs::create_directories(dir.path() / "runtime" / "sayo");
+  fs::permissions(dir.path() / "runtime" / "sayo", fs::perms::all, fs::perm_options::replace);
+  std::string name = "sayo-trap-" + dir.path().filename().string();
+  auto chosen = commands::private_fallback_dir(name, env_of({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}}));
+  EXPECT_EQ(chosen, dir.path() / "runtime" / name);
+  auto trap = commands::private_fallback_dir("sayo", env_of({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}}));
+  EXPECT_NE(trap, dir.path() / "runtime" / "sayo");
   struct stat st{};
   ASSERT_EQ(::stat(trap.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 077, 0u);

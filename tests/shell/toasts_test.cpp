@@ -17,7 +17,7 @@ Json toast(std::uint64_t id, std::string level, std::string title, std::string b
 TEST(Toasts, LevelDefaultsIdsAndTheLatestToast) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   EventLog events(*h.app);
 
   EXPECT_EQ(answer_of(h.probe->invoke("main", "get_latest_toast")), ok(nullptr));
@@ -53,7 +53,7 @@ TEST(Toasts, LevelDefaultsIdsAndTheLatestToast) {
 TEST(Toasts, PayloadKeepsItsKeyOrderOnTheWire) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "success"}, {"title", "t"}, {"body", "b"}})),
             ok(nullptr));
   auto latest = answer_value_text(h.probe->invoke("main", "get_latest_toast"));
@@ -65,7 +65,7 @@ TEST(Toasts, PayloadKeepsItsKeyOrderOnTheWire) {
 TEST(Toasts, ArgumentsThatCannotBeReadTakeNoIdAndStoreNothing) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   EventLog events(*h.app);
 
   const Json refused[] = {
@@ -112,7 +112,7 @@ TEST(Toasts, WindowIsMadeOnceTopRightOfThePrimaryMonitorAndNeverFocused) {
   for (const auto& c : cases) {
     TempDir dir;
     auto h = shell_app();
-    auto state = app_data(*h.app, dir.path);
+    auto state = app_data(*h.app, dir.path());
     h.probe->set_monitor(c.monitor);
     const Json args = {{"level", "info"}, {"title", "t"}, {"body", "b"}};
     ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", args)), ok(nullptr));
@@ -144,7 +144,7 @@ TEST(Toasts, WindowIsMadeOnceTopRightOfThePrimaryMonitorAndNeverFocused) {
 TEST(Toasts, WithoutAPrimaryMonitorTheWindowKeepsItsBuiltSize) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   h.probe->set_monitor(std::nullopt);
   ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "info"}, {"title", "t"}, {"body", "b"}})),
             ok(nullptr));
@@ -182,7 +182,7 @@ TEST(Toasts, ProjectNoticeNamesTheFolderAndCount) {
 TEST(Toasts, ProjectNoticeStoresShowsThenAnnouncesAndSharesTheIds) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   EventLog events(*h.app);
   ASSERT_EQ(answer_of(h.probe->invoke("main", "show_toast", {{"level", "info"}, {"title", "t"}, {"body", "b"}})),
             ok(nullptr));

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "hotkey/chord.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::state {
 namespace {
@@ -64,28 +65,20 @@ TEST(GetLatestTranscript, NullUntilATranscriptExists) {
   EXPECT_EQ(*get_latest_transcript(lock, latest), "hello world");
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string templ = (fs::temp_directory_path() / "sayo-sweep-XXXXXX").string();
-    path = mkdtemp(templ.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
-  fs::path path;
-};
+using ::sayo::test::TempDir;
 
 void write_file(const fs::path& p, std::size_t bytes) { std::ofstream(p) << std::string(bytes, 'x'); }
 
 TEST(SweepTmp, RemovesFilesCountsRegularBytesAndKeepsFolders) {
   TempDir root;
-  const fs::path tmp = root.path / "tmp";
+  const fs::path tmp = root.path() / "tmp";
   fs::create_directory(tmp);
   write_file(tmp / "a-0.mp3", 10);
   write_file(tmp / "b-1.mp3", 20);
   fs::create_directory(tmp / "sub");
   write_file(tmp / "sub" / "inner.mp3", 1000);
-  write_file(root.path / "target.txt", 500);
-  fs::create_symlink(root.path / "target.txt", tmp / "link");
+  write_file(root.path() / "target.txt", 500);
+  fs::create_symlink(root.path() / "target.txt", tmp / "link");
 
   auto bytes = sweep_tmp(tmp);
   ASSERT_TRUE(bytes.has_value());
@@ -94,7 +87,7 @@ TEST(SweepTmp, RemovesFilesCountsRegularBytesAndKeepsFolders) {
   EXPECT_FALSE(fs::exists(tmp / "b-1.mp3"));
   EXPECT_FALSE(fs::is_symlink(tmp / "link"));
   EXPECT_TRUE(fs::exists(tmp / "sub" / "inner.mp3"));
-  EXPECT_EQ(fs::file_size(root.path / "target.txt"), 500u);
+  EXPECT_EQ(fs::file_size(root.path() / "target.txt"), 500u);
 
   auto command = sweep_tmp_command(tmp);
   ASSERT_TRUE(command.has_value());
@@ -103,12 +96,12 @@ TEST(SweepTmp, RemovesFilesCountsRegularBytesAndKeepsFolders) {
 
 TEST(SweepTmp, MissingFolderIsZeroAndAnUnlistableOneIsAnError) {
   TempDir root;
-  EXPECT_EQ(sweep_tmp(root.path / "missing"), 0u);
-  write_file(root.path / "file", 3);
-  auto not_a_folder = sweep_tmp(root.path / "file");
+  EXPECT_EQ(sweep_tmp(root.path() / "missing"), 0u);
+  write_file(root.path() / "file", 3);
+  auto not_a_folder = sweep_tmp(root.path() / "file");
   ASSERT_FALSE(not_a_folder.has_value());
   EXPECT_EQ(not_a_folder.error(), std::make_error_code(std::errc::not_a_directory).message());
-  EXPECT_TRUE(fs::exists(root.path / "file"));
+  EXPECT_TRUE(fs::exists(root.path() / "file"));
 }
 
 TEST(LevelJson, ShortestFormThatReadsBackOrNull) {

@@ -120,7 +120,7 @@ TEST(TermsViewRecord, ShowsZeroLimitAs500AndCountsEveryTerm) {
 
 TEST(TermsCacheFile, LoadsWhatItCanAndWarnsOnlyForBrokenContent) {
   TempDir dir;
-  const fs::path path = dir.path / "terms.json";
+  const fs::path path = dir.path() / "terms.json";
   struct Case {
     const char* name;
     std::optional<std::string> bytes;  // none: no file
@@ -152,13 +152,13 @@ TEST(TermsCacheFile, LoadsWhatItCanAndWarnsOnlyForBrokenContent) {
       EXPECT_EQ(read_file(path), *c.bytes) << "a broken file is left for the next save";
     }
   }
-  auto view = TermsView::from_cache(TermsCache::load_from(dir.path / "none.json"));
+  auto view = TermsView::from_cache(TermsCache::load_from(dir.path() / "none.json"));
   EXPECT_EQ(json::dump_compact(terms::to_json(view)), R"({"terms":[],"count":0,"limit":500,"fetched_at":null,"error":null})");
 }
 
 TEST(TermsCacheFile, SavesPrettyJsonInKeyOrderThroughTheTemporaryFile) {
   TempDir dir;
-  const fs::path path = dir.path / "new" / "folder" / "terms.json";
+  const fs::path path = dir.path() / "new" / "folder" / "terms.json";
   TermsCache cache{std::nullopt, {Term{std::nullopt, "Sayo", {"say oh"}, true, "user"}}, 0, std::nullopt};
   cache.save_to(path);
   EXPECT_EQ(read_file(path), R"({
@@ -177,15 +177,15 @@ TEST(TermsCacheFile, SavesPrettyJsonInKeyOrderThroughTheTemporaryFile) {
   "limit": 0,
   "fetched_at": null
 })");
-  EXPECT_FALSE(fs::exists(dir.path / "new" / "folder" / "terms.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "new" / "folder" / "terms.json.tmp"));
   EXPECT_EQ(TermsCache::load_from(path), cache);
 }
 
 TEST(TermsCacheFile, FailedSaveKeepsTheOldFileAndWarnsWithItsPath) {
   TempDir dir;
-  const fs::path path = dir.path / "terms.json";
+  const fs::path path = dir.path() / "terms.json";
   write_file(path, R"({"terms":[{"written_form":"old"}]})");
-  fs::create_directories(dir.path / "terms.json.tmp");  // the temporary file cannot be written
+  fs::create_directories(dir.path() / "terms.json.tmp");  // the temporary file cannot be written
   log::CaptureLogs logs;
   TermsCache{std::nullopt, {Term{std::nullopt, "new"}}, 0, 1}.save_to(path);
   EXPECT_EQ(TermsCache::load_from(path).terms.at(0).written_form, "old");
@@ -198,7 +198,7 @@ TEST(TermsCacheFile, FailedSaveKeepsTheOldFileAndWarnsWithItsPath) {
 // the temporary file never stays behind after whole saves.
 TEST(TermsCacheFile, OverlappingSavesAlwaysLeaveOneWholeFile) {
   TempDir dir;
-  const fs::path path = dir.path / "terms.json";
+  const fs::path path = dir.path() / "terms.json";
   auto cache_of = [](int writer) {
     TermsCache cache{"\"w" + std::to_string(writer) + "\"", {}, static_cast<std::uint64_t>(writer), 1};
     for (int i = 0; i < 200; ++i) cache.terms.push_back(Term{std::to_string(i), "term " + std::to_string(writer)});
@@ -222,7 +222,7 @@ TEST(TermsCacheFile, OverlappingSavesAlwaysLeaveOneWholeFile) {
   stop = true;
   reader.join();
   EXPECT_EQ(torn.load(), 0);
-  EXPECT_FALSE(fs::exists(dir.path / "terms.json.tmp"));
+  EXPECT_FALSE(fs::exists(dir.path() / "terms.json.tmp"));
 }
 
 TEST(TermsCachePath, LiesBesideTheSettingsFile) {

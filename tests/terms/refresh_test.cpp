@@ -165,11 +165,11 @@ struct Startup {
   std::shared_ptr<commands::AppData> data;
 
   void run(bool restored) {
-    auto inputs = setup_inputs(dir.path);
+    auto inputs = setup_inputs(dir.path());
     inputs.api->client.base_url = service.base_url();
     inputs.api->client.token = service.model().issue_token(fake::ServiceModel::kDefaultEmail);
     if (restored) inputs.account = api::Account{};
-    ASSERT_TRUE(commands::run_setup(*app.app, std::move(inputs), setup_env(dir.path, shortcuts), &tasks));
+    ASSERT_TRUE(commands::run_setup(*app.app, std::move(inputs), setup_env(dir.path(), shortcuts), &tasks));
     data = app.app->state<commands::AppData>();
   }
 

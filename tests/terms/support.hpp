@@ -18,7 +18,7 @@ struct Dictionary {
   TempDir dir;
   fake::FakeService service;
   ShellApp h = shell_app();
-  SharedState state = app_data(*h.app, dir.path);
+  SharedState state = app_data(*h.app, dir.path());
 
   Dictionary() { sign_in(); }
 

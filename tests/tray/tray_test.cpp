@@ -57,7 +57,7 @@ TEST(TrayImages, AnythingButAPngIsAnError) {
 
 TEST(TrayImages, SymbolicIconsAreWrittenOnceIntoTheirFolder) {
   TempDir dir;
-  const auto icons = dir.path / "data" / "icons";
+  const auto icons = dir.path() / "data" / "icons";
   ASSERT_TRUE(tray::write_symbolic_icons(icons));
   std::vector<std::string> names;
   for (Mark mark : {Mark::plain, Mark::recording, Mark::busy, Mark::error}) {
@@ -83,8 +83,8 @@ TEST(TrayImages, SymbolicIconsAreWrittenOnceIntoTheirFolder) {
   }));
 
   // A folder that cannot be made is an error that names it.
-  write_file(dir.path / "file", "x");
-  auto refused = tray::write_symbolic_icons(dir.path / "file" / "icons");
+  write_file(dir.path() / "file", "x");
+  auto refused = tray::write_symbolic_icons(dir.path() / "file" / "icons");
   ASSERT_FALSE(refused);
   EXPECT_NE(refused.error().find("file/icons"), std::string::npos) << refused.error();
 }
@@ -99,7 +99,7 @@ TEST(TrayMenu, ItemsInOrderWithTwoSeparators) {
 TEST(TrayMenu, EachItemDoesItsOneThing) {
   TempDir dir;
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   EventLog events(*h.app);
 
   tray::handle_tray_menu(*h.app, "pause");

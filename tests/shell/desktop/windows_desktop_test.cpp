@@ -195,19 +195,19 @@ int zombie_children() {
 TEST(DesktopLogsFolder, OpenedByTheDefaultFolderHandlerWithoutAChildLeftBehind) {
   SKIP_WITHOUT_DESKTOP();
   TempDir dir;
-  const auto seen = dir.path / "opened.txt";
+  const auto seen = dir.path() / "opened.txt";
   // A file manager of our own, the default for folders.
-  write_file(dir.path / "data" / "applications" / "fake-files.desktop",
+  write_file(dir.path() / "data" / "applications" / "fake-files.desktop",
              "[Desktop Entry]\nType=Application\nName=Fake Files\nExec=/bin/sh -c 'echo \"$1\" >> " + seen.string() +
                  "' sh %u\nMimeType=inode/directory;\n");
-  write_file(dir.path / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=fake-files.desktop\n");
-  ScopedEnv data_home("XDG_DATA_HOME", (dir.path / "data").string());
-  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path / "config").string());
+  write_file(dir.path() / "config" / "mimeapps.list", "[Default Applications]\ninode/directory=fake-files.desktop\n");
+  ScopedEnv data_home("XDG_DATA_HOME", (dir.path() / "data").string());
+  ScopedEnv config_home("XDG_CONFIG_HOME", (dir.path() / "config").string());
 
   with_desktop_app([&](host::App& app) {
     ASSERT_TRUE(commands::open_logs_folder(app));
     ASSERT_TRUE(commands::open_logs_folder(app));
-    const auto logs = dir.path / "data" / "app.sayo.desktop" / "logs";
+    const auto logs = dir.path() / "data" / "app.sayo.desktop" / "logs";
     EXPECT_TRUE(fs::is_directory(logs));
     ASSERT_TRUE(eventually([&] {
       auto text = read_file(seen);

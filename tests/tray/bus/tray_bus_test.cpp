@@ -169,9 +169,9 @@ TEST(TrayBus, RegistersWithTheHostAndAnswersThePanel) {
   Panel panel;
   panel.start_watcher();
   auto h = shell_app();
-  auto state = app_data(*h.app, dir.path);
+  auto state = app_data(*h.app, dir.path());
   EventLog events(*h.app);
-  const auto icons = dir.path / "icons";
+  const auto icons = dir.path() / "icons";
   ASSERT_TRUE(tray::build(*h.app, icons));
   auto icon = tray::by_id(*h.app, "sayo-tray");
   ASSERT_TRUE(icon);
