@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace sayo::test {

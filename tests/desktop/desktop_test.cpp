@@ -13,7 +13,7 @@
 #include <iostream>
 #include <thread>
 
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 
 namespace sayo::test {
 namespace {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 
 namespace sayo::test {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <filesystem>
 
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 
 namespace sayo::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <fstream>
 
 #include "credentials/credentials.hpp"
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 #include "fake_service/fake_service.hpp"
 
 namespace sayo::test {

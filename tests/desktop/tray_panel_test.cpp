@@ -12,7 +12,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "desktop/inspector.hpp"
+#include "desktop/support.hpp"
 
 namespace sayo::test {
 namespace {

@@ -269,8 +269,8 @@ class Dictation : public ::testing::Test {
         10s, 100ms))
         << clip;
 
-    PageClient page(inspector_port_);
-    ASSERT_TRUE(page.connect("review", 30s)) << "no review page";
+    Inspector page(inspector_port_);
+    ASSERT_TRUE(page.connect_window("review", 30s)) << "no review page";
     std::optional<Json> shown;
     EXPECT_TRUE(eventually(
         [&] {
@@ -362,7 +362,7 @@ TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
 
 // The page's bridge in the real program: calls a command as a page does and waits for its
 // envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
-Json page_call(PageClient& page, const std::string& cmd, const Json& args) {
+Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
   const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
                             args.dump() +
                             ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
@@ -387,8 +387,8 @@ TEST_F(Dictation, DictionaryAndProjectCommandsAnswerThePage) {
   const fs::path cache = fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "terms.json";
   ASSERT_TRUE(eventually([&] { return fs::exists(cache); }, 10s)) << "terms.json was not written";
 
-  PageClient page(inspector_port_);
-  ASSERT_TRUE(page.connect("main", 30s)) << "no main page";
+  Inspector page(inspector_port_);
+  ASSERT_TRUE(page.connect_window("main", 30s)) << "no main page";
 
   Json added = page_call(page, "add_user_term", {{"writtenForm", "  Kubernetes\n"}, {"spokenForms", {"cube control"}}});
   ASSERT_EQ(added["ok"], true) << added;
@@ -453,8 +453,8 @@ TEST_F(Dictation, AShortFirstDictationLeavesThePopoverOnTheEngineState) {
   }, 20s, 5ms)) << joined(tray_->tooltips());
   const std::string expected = tray_->tooltip() == kIdleTip ? "Idle" : "Error";
 
-  PageClient popover(inspector_port_);
-  ASSERT_TRUE(popover.connect("waveform", 30s)) << sayo_->log();
+  Inspector popover(inspector_port_);
+  ASSERT_TRUE(popover.connect_window("waveform", 30s)) << sayo_->log();
   const std::string shown = "Array.from(document.querySelectorAll('.v-label')).map((e) => e.textContent).join('|')";
   EXPECT_TRUE(eventually([&] {
     auto text = popover.evaluate(shown);

@@ -101,11 +101,11 @@ class Screens : public ::testing::Test {
   }
 
   // The main page, for reading what it shows.
-  PageClient& page() {
+  Inspector& page() {
     if (!page_ || page_port_ != inspector_port_) {
       page_.emplace(inspector_port_);
       page_port_ = inspector_port_;
-      EXPECT_TRUE(page_->connect("main", 30s)) << "no main page";
+      EXPECT_TRUE(page_->connect_window("main", 30s)) << "no main page";
     }
     return *page_;
   }
@@ -151,7 +151,7 @@ class Screens : public ::testing::Test {
   std::optional<TrayHost> tray_;
   std::optional<Feeder> feeder_;
   std::optional<SayoProcess> sayo_;
-  std::optional<PageClient> page_;
+  std::optional<Inspector> page_;
 };
 
 // Settings, Hotkey tab: the chord button captures a new chord from the keyboard, the native

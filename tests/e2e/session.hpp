@@ -5,7 +5,7 @@
 //   SayoProcess  the program as a child, its log parsed, its web processes tracked, ended by pid
 //   TrayHost     a StatusNotifierWatcher on the session bus that records every tooltip the
 //                registered item shows, and clicks its menu items
-//   PageClient   WebKit's remote inspector, to read a page of a window chosen by its label
+//   Inspector    (tests/inspector) WebKit's remote inspector, to read a page of a window
 //   decode_mp3, best_match   the uploaded audio decoded (libmpg123) and matched to a reference
 //
 // Everything runs on the caller's thread except the feeder's and the tray host's own threads;
@@ -29,6 +29,8 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "inspector/inspector.hpp"
 
 namespace sayo::e2e {
 
@@ -220,23 +222,6 @@ class TrayHost {
 // with the keyring's token; answers what it did not do, with its log, or nothing.
 std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray);
 
-// ---- pages ----
-
-class PageClient {
- public:
-  explicit PageClient(int port);
-  ~PageClient();
-  PageClient(const PageClient&) = delete;
-  PageClient& operator=(const PageClient&) = delete;
-
-  // Connects to the page of the window labelled `label` (window.__SAYO__.label).
-  bool connect(const std::string& label, std::chrono::milliseconds timeout);
-  std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = 10s);
-
-  struct Impl;
-
- private:
-  std::unique_ptr<Impl> impl_;
-};
+using test::Inspector;
 
 }  // namespace sayo::e2e

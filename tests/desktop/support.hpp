@@ -1,6 +1,5 @@
 // Test helpers for the real `sayo` on a private desktop: a child process with its own folders,
-// and a client of WebKit's remote inspector (WEBKIT_INSPECTOR_HTTP_SERVER), which lets a test
-// run script in the real page without anything test-only in the product.
+// a throwaway keyring, and the windows it maps; its pages are read through the Inspector.
 #pragma once
 
 #include <array>
@@ -14,6 +13,8 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+
+#include "inspector/inspector.hpp"
 
 namespace sayo::test {
 
@@ -74,31 +75,6 @@ class Sayo {
   int pid_ = -1;
   std::optional<int> status_;
   std::filesystem::path log_;
-};
-
-class Inspector {
- public:
-  explicit Inspector(int port);
-  ~Inspector();
-  Inspector(const Inspector&) = delete;
-  Inspector& operator=(const Inspector&) = delete;
-
-  // Waits until a page with `url` is listed and connects to it.
-  bool connect(const std::string& url, std::chrono::milliseconds timeout);
-  // Waits until the page of the window labelled `label` (window.__SAYO__.label, as the host set
-  // it) is listed with `url` and connects to it; for windows that show the same page.
-  bool connect_window(const std::string& url, const std::string& label, std::chrono::milliseconds timeout);
-  // Drops the connection (its page may be gone), so connect() can find the page again.
-  void disconnect();
-  // Evaluates an expression in the page; its value (JSON) or nullopt on failure.
-  std::optional<Json> evaluate(const std::string& expression, std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  // Evaluates until the value equals `expected`.
-  bool wait_for(const std::string& expression, const Json& expected, std::chrono::milliseconds timeout);
-
- private:
-  bool open_socket(const std::string& socket_path, std::chrono::steady_clock::time_point deadline);
-  struct Impl;
-  Impl* impl_;
 };
 
 // Whether an X window titled exactly `title` is mapped (xdotool).
