@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "desktop/support.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::test {
 namespace {
@@ -85,11 +86,6 @@ void fake_default_handler(const std::filesystem::path& home, const std::filesyst
   }
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 TEST_F(Desktop, APageStaysOnItsOwnOriginAndFollowedWebLinksOpenInTheBrowser) {
   const auto seen = home_ / "opened.txt";
   fake_default_handler(home_, seen, "x-scheme-handler/https;x-scheme-handler/http;x-scheme-handler/file;text/plain;");
@@ -123,10 +119,10 @@ TEST_F(Desktop, APageStaysOnItsOwnOriginAndFollowedWebLinksOpenInTheBrowser) {
     document.body.append(local);
     local.click();
     true)JS"));
-  ASSERT_TRUE(eventually([&] { return read_text(seen).find("pricing") != std::string::npos; }, 10s))
-      << read_text(seen) << sayo.output();
+  ASSERT_TRUE(eventually([&] { return read_file(seen).find("pricing") != std::string::npos; }, 10s))
+      << read_file(seen) << sayo.output();
   std::this_thread::sleep_for(1s);
-  EXPECT_EQ(read_text(seen), "https://example.com/pricing\n");
+  EXPECT_EQ(read_file(seen), "https://example.com/pricing\n");
 
   // The same document, its bridge and its state: nothing was lost.
   EXPECT_EQ(page.evaluate("window.__marker"), Json("still here"));

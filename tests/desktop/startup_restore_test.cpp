@@ -27,16 +27,14 @@ constexpr std::string_view kFailed =
     "WARN sayo_desktop_lib::commands: hydrate /me failed \u2014 token preserved, showing onboarding reason=";
 constexpr std::string_view kWentOn = "registering global hotkey";
 
-class StartUpRestore : public ::testing::Test {
+class StartUpRestore : public WithHome {
  protected:
   FakeService service;
-  std::filesystem::path home_;
   std::optional<credentials::KeyringStore> keyring;
 
   void SetUp() override {
-    std::string dir = (std::filesystem::temp_directory_path() / "sayo-restore-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
+    WithHome::SetUp();
+    if (HasFatalFailure()) return;
     if (!start_keyring(home_)) GTEST_SKIP() << "gnome-keyring-daemon is not available";
     keyring.emplace();
     std::filesystem::create_directories(home_ / "config" / "sayo");
@@ -44,7 +42,6 @@ class StartUpRestore : public ::testing::Test {
     std::ofstream(home_ / "config" / "sayo" / "settings.json")
         << R"({"api_base_url": ")" << service.base_url() << R"(/"})";
   }
-  void TearDown() override { std::filesystem::remove_all(home_); }
 
   // Starts the program and waits until set-up has gone past the restore; answers its output.
   std::string start_and_restore(std::chrono::milliseconds* took = nullptr) {

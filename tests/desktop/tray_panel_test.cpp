@@ -13,6 +13,7 @@
 #include <iterator>
 
 #include "desktop/support.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::test {
 namespace {
@@ -81,13 +82,12 @@ Changed changed(const std::vector<Pixel>& before, const std::vector<Pixel>& afte
   return c;
 }
 
-class TrayPanel : public ::testing::Test {
+class TrayPanel : public WithHome {
  protected:
   void SetUp() override {
     if (std::system("command -v xfce4-panel >/dev/null") != 0) GTEST_SKIP() << "xfce4-panel is not installed";
-    std::string dir = (fs::temp_directory_path() / "sayo-panel-test.XXXXXX").string();
-    ASSERT_NE(mkdtemp(dir.data()), nullptr);
-    home_ = dir;
+    WithHome::SetUp();
+    if (HasFatalFailure()) return;
     // One panel along the top with the status tray alone; dark, as Xfce's, KDE's and GNOME's are.
     const auto channel = home_ / "config" / "xfce4" / "xfconf" / "xfce-perchannel-xml";
     fs::create_directories(channel);
@@ -118,15 +118,15 @@ class TrayPanel : public ::testing::Test {
     // xfconfd first, so it reads this configuration and not the one of the bus's environment.
     xfconfd_.emplace(std::vector<std::string>{"/usr/lib/x86_64-linux-gnu/xfce4/xfconf/xfconfd"}, env,
                      home_ / "xfconfd.log");
-    ASSERT_TRUE(eventually([] { return has_bus_name("org.xfce.Xfconf"); }, 20s)) << read(home_ / "xfconfd.log");
+    ASSERT_TRUE(eventually([] { return has_bus_name("org.xfce.Xfconf"); }, 20s)) << read_file(home_ / "xfconfd.log");
     panel_.emplace(std::vector<std::string>{"xfce4-panel", "--disable-wm-check"}, env, home_ / "panel.log");
     ASSERT_TRUE(eventually([] { return has_bus_name("org.kde.StatusNotifierWatcher"); }, 30s))
-        << read(home_ / "panel.log");
+        << read_file(home_ / "panel.log");
   }
   void TearDown() override {
     panel_.reset();
     xfconfd_.reset();
-    if (!home_.empty()) fs::remove_all(home_);
+    WithHome::TearDown();
   }
 
   static bool has_bus_name(const std::string& name) {
@@ -134,12 +134,6 @@ class TrayPanel : public ::testing::Test {
                                 "--method org.freedesktop.DBus.NameHasOwner " + name + " 2>/dev/null | grep -q true";
     return std::system(command.c_str()) == 0;
   }
-  static std::string read(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  }
-
-  fs::path home_;
   std::optional<Child> xfconfd_;
   std::optional<Child> panel_;
 };
@@ -169,7 +163,7 @@ TEST_F(TrayPanel, TheIconIsDrawnInThePanelsColoursAndFollowsTheState) {
               {{"XDG_RUNTIME_DIR", (home_ / "pulse").string()}, {"HOME", home_.string()}}, home_ / "pulse.log");
   const std::string pactl = "PULSE_SERVER=" + pulse_server + " pactl ";
   ASSERT_TRUE(eventually([&] { return std::system((pactl + "info >/dev/null 2>&1").c_str()) == 0; }, 10s))
-      << read(home_ / "pulse.log");
+      << read_file(home_ / "pulse.log");
   ASSERT_EQ(std::system((pactl + "set-default-source vtone").c_str()), 0);
 
   int port = free_port();
@@ -179,7 +173,7 @@ TEST_F(TrayPanel, TheIconIsDrawnInThePanelsColoursAndFollowsTheState) {
   ASSERT_TRUE(eventually([&] {
     icon = changed(empty, panel_pixels(home_));
     return icon.pixels.size() > 20;
-  }, 40s)) << sayo.output() << read(home_ / "panel.log");
+  }, 40s)) << sayo.output() << read_file(home_ / "panel.log");
   EXPECT_LE(icon.right - icon.left, 40) << "one icon, not more";
   double brightest = 0;
   for (const auto& p : icon.pixels) brightest = std::max(brightest, p.luminance());
