@@ -170,10 +170,10 @@ int main(int argc, char** argv) {
       const auto encoding = find(lines, mark, "state transition", "to=Encoding");
       const auto uploading = find(lines, mark, "state transition", "to=Uploading");
       const auto injecting = find(lines, mark, "state transition", "to=Injecting");
-      const auto idle = find(lines, mark, "state transition", "from=Injecting");
-      if (!pressed || !encoding || !uploading || !injecting || !idle) return fail("log lines missing", &sayo);
+      const auto back_to_idle = find(lines, mark, "state transition", "from=Injecting");
+      if (!pressed || !encoding || !uploading || !injecting || !back_to_idle) return fail("log lines missing", &sayo);
       Split s{ms(*pressed, *encoding), ms(*encoding, *uploading), ms(*uploading, *injecting), ms(*injecting, typed),
-              ms(*injecting, *idle), ms(*pressed, typed)};
+              ms(*injecting, *back_to_idle), ms(*pressed, typed)};
       std::fprintf(stderr,
                    "%2d s run %d: finish %.1f, encode %.1f, upload %.1f, typing %.1f (to idle %.1f), total %.1f ms\n",
                    seconds, r + 1, s.finish, s.encode, s.upload, s.typing, s.to_idle, s.total);
