@@ -14,7 +14,6 @@
 #include <thread>
 
 #include "desktop/support.hpp"
-#include "temp_dir.hpp"
 
 namespace sayo::test {
 namespace {

@@ -15,10 +15,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-std::string read_proc(int pid, const char* what) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/" + what, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string read_proc(int pid, const char* what) { return read_file("/proc/" + std::to_string(pid) + "/" + what); }
 
 using WindowProcessGl = WithHome;
 

@@ -148,10 +148,7 @@ std::vector<int> Sayo::web_processes() const {
   return found;
 }
 
-std::string Sayo::output() const {
-  std::ifstream in(log_);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string Sayo::output() const { return read_file(log_); }
 
 bool visible_window(const std::string& title) {
   std::string command = "xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1";

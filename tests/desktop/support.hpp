@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inspector/inspector.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::test {
 

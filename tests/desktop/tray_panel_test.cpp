@@ -13,7 +13,6 @@
 #include <iterator>
 
 #include "desktop/support.hpp"
-#include "temp_dir.hpp"
 
 namespace sayo::test {
 namespace {
@@ -53,8 +52,7 @@ std::vector<Pixel> panel_pixels(const fs::path& dir) {
   const std::string command = "import -window root -crop " + std::to_string(kWidth) + "x" + std::to_string(kPanel) +
                               "+0+0 -depth 8 rgb:" + file.string();
   if (std::system(command.c_str()) != 0) return {};
-  std::ifstream in(file, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::string bytes = read_file(file);
   std::vector<Pixel> pixels;
   for (std::size_t i = 0; i + 2 < bytes.size(); i += 3)
     pixels.push_back({static_cast<unsigned char>(bytes[i]), static_cast<unsigned char>(bytes[i + 1]),

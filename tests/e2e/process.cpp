@@ -105,11 +105,6 @@ std::filesystem::path write_bench_profile(const std::string& service_url) {
   return project;
 }
 
-std::string read_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void write_text(const std::filesystem::path& path, std::string_view text) {
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -276,10 +271,7 @@ SayoProcess::SayoProcess(const std::filesystem::path& log_file, std::vector<std:
 
 SayoProcess::~SayoProcess() { stop(2s); }
 
-std::string SayoProcess::log() const {
-  std::ifstream in(log_file_);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string SayoProcess::log() const { return test::read_file(log_file_); }
 
 std::vector<LogLine> SayoProcess::lines() const { return parse_log(log()); }
 

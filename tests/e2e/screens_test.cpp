@@ -31,7 +31,7 @@ constexpr std::string_view kEmail = "zoe@example.com";
 const std::string kRecordingTip = "Sayo \u2014 recording";
 const std::string kIdleTip = "Sayo \u2014 idle";
 
-Json read_json(const fs::path& path) { return Json::parse(read_text(path), nullptr, false); }
+Json read_json(const fs::path& path) { return Json::parse(read_file(path), nullptr, false); }
 
 class Screens : public ::testing::Test {
  protected:
@@ -166,7 +166,7 @@ TEST_F(Screens, ANewHotkeyIsSavedBoundAndStartsARecording) {
   ASSERT_TRUE(ui_.step("wait", "push button", "Ctrl + Alt + K"));
   ui_.shot("1-hotkey");
   EXPECT_TRUE(eventually([&] { return read_json(settings_file())["record_hotkey"] == "Ctrl+Alt+KeyK"; }, 10s))
-      << read_text(settings_file());
+      << read_file(settings_file());
 
   // The old chord goes to whichever window has the focus; only the new one reaches Sayo, so
   // the first hotkey event after both presses is the new chord's, and it starts a recording.
@@ -215,7 +215,7 @@ TEST_F(Screens, AChosenMicrophoneIsKeptAcrossARestartAndUsed) {
   ASSERT_TRUE(ui_.step("focus", "combo box", "Source"));
   press("End");
   EXPECT_TRUE(eventually([&] { return read_json(settings_file())["input_device"] == "Sayo Second Microphone"; }, 10s))
-      << read_text(settings_file());
+      << read_file(settings_file());
   ui_.shot("1-microphone");
 
   stop();
@@ -245,7 +245,7 @@ TEST_F(Screens, AChosenMicrophoneIsKeptAcrossARestartAndUsed) {
   ASSERT_TRUE(ui_.step("focus", "combo box", "Source"));
   press("Home");
   EXPECT_TRUE(eventually([&] { return read_json(settings_file())["input_device"].is_null(); }, 10s))
-      << read_text(settings_file());
+      << read_file(settings_file());
   EXPECT_EQ(page_until("document.getElementById('input-device').value", ""), "");
 }
 
@@ -347,7 +347,7 @@ TEST_F(Screens, AProjectFolderChosenInTheDialogShowsItsTermsAndDeepScan) {
       "'Project folder'); return r ? r.lastChild.firstChild.textContent : null; })()";
   EXPECT_EQ(page_until(folder_row, project.string()), project.string());
   EXPECT_TRUE(eventually([&] { return read_json(settings_file())["project_dir"] == (project / "src").string(); }, 10s))
-      << read_text(settings_file());
+      << read_file(settings_file());
 
   const std::string deep_row =
       "(() => { const r = [...document.querySelectorAll('.v-row')].find(r => r.firstChild.textContent === "

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inspector/inspector.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::e2e {
 
@@ -59,8 +60,8 @@ int free_port();
 // SAYO_E2E_DIR, and settings.json pointing at `service_url` and that project. Answers the project.
 std::filesystem::path write_bench_profile(const std::string& service_url);
 
-// A whole file's bytes (empty when unreadable); writing creates the parent folders.
-std::string read_text(const std::filesystem::path& path);
+// A whole file's bytes (empty when unreadable): test::read_file. Writing creates the parent folders.
+using test::read_file;
 void write_text(const std::filesystem::path& path, std::string_view text);
 
 // Makes `root` a git repository with everything in it committed; answers the failing step and

@@ -112,8 +112,8 @@ if link:
     ui_.shot("5-hotkey");
     // The choice took effect: the session starts this build at the next login.
     const fs::path entry = fs::path(env("XDG_CONFIG_HOME")) / "autostart" / "app.sayo.desktop.desktop";
-    EXPECT_NE(read_text(entry).find("Exec=\"" + std::string(build::kBinaryDir) + "/sayo\""), std::string::npos)
-        << read_text(entry);
+    EXPECT_NE(read_file(entry).find("Exec=\"" + std::string(build::kBinaryDir) + "/sayo\""), std::string::npos)
+        << read_file(entry);
     ui_.step("press", "push button", "Finish setup");
     ui_.step("wait", "heading", greeting, 30);
     ui_.step("wait", "push button", "Start recording");
@@ -159,7 +159,7 @@ TEST_F(SignIn, PasswordAndTwoFactorLeadToTheHomeScreen) {
   ASSERT_TRUE(token);
   EXPECT_EQ(keyring_token(), *token);
 
-  auto settings = Json::parse(read_text(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json"));
+  auto settings = Json::parse(read_file(fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json"));
   EXPECT_EQ(settings["autostart"], true);
   EXPECT_EQ(settings["last_email"], kEmail);
   EXPECT_EQ(settings["record_hotkey"], "Ctrl+Shift+Semicolon");
@@ -180,7 +180,7 @@ TEST_F(SignIn, BrowserSignInReturnsThroughASecondLaunch) {
   // The browser asked the service, which sent it back to sayo://auth/callback?code=…; that
   // second launch handed the link to this Sayo, whose page exchanged the code.
   finish_onboarding("Ada");
-  const std::string browser = read_text(browser_log_);
+  const std::string browser = read_file(browser_log_);
   EXPECT_NE(browser.find(service_.base_url() + "/oauth/authorize?"), std::string::npos) << browser;
   EXPECT_NE(browser.find(" -> sayo://auth/callback?code="), std::string::npos) << browser;
   auto exchange = service_.requests("POST", "/api/auth/desktop/oauth/exchange");
