@@ -17,7 +17,7 @@
 #include "e2e/session.hpp"
 #include "fake_service/fake_service.hpp"
 #include "lib/version.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/probe.hpp"
 
 namespace sayo::e2e {
 namespace {

@@ -29,7 +29,9 @@
 
 #include "hotkey/x11_display.hpp"
 #include "log/log.hpp"
-#include "paste/paste.hpp"
+#include "paste/keysyms.hpp"
+#include "paste/text_injector.hpp"
+#include "paste/x11_typist.hpp"
 
 // After the project headers: Xlib's macros (None, Bool, Status) would clash with them.
 #include <X11/XKBlib.h>
@@ -38,7 +40,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "paste/keymap.hpp"
+#include "paste/x11_keymap.hpp"
 
 namespace sayo::paste {
 namespace {

@@ -1,6 +1,8 @@
 // A small GTK window with a multi-line text view that receives typed text, driven through
-// its standard input and output:
-//   on start it prints "ready <X window id>" once the window is mapped;
+// its standard input and output. It runs on whichever display GDK picks (GDK_BACKEND=wayland:
+// a native Wayland client).
+//   on start it prints "ready <X window id>" once the window is mapped (0 on Wayland);
+//   "active" answers 1 when the window has the keyboard focus, else 0;
 //   "get"   answers the buffer's byte length on one line, then the bytes;
 //   "clear" empties the buffer and answers "ok";
 //   "wait N MS" answers, once the buffer holds N characters, the wall-clock time in
@@ -19,6 +21,7 @@
 
 namespace {
 
+GtkWidget* g_window = nullptr;
 GtkTextBuffer* g_buffer = nullptr;
 std::vector<gint64> g_arrived;  // [n]: when the buffer first held n + 1 characters since "clear"
 std::size_t g_waiting_for = 0;  // characters a pending "wait" wants; 0: none pending
@@ -73,6 +76,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
     g_arrived.clear();
     std::puts("ok");
     std::fflush(stdout);
+  } else if (line && std::strcmp(line, "active\n") == 0) {
+    std::puts(gtk_window_is_active(GTK_WINDOW(g_window)) ? "1" : "0");
+    std::fflush(stdout);
   } else if (line && std::strncmp(line, "wait ", 5) == 0) {
     char* end = nullptr;
     g_waiting_for = std::strtoul(line + 5, &end, 10);
@@ -89,7 +95,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
 }
 
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
-  std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  const unsigned long id = GDK_IS_X11_WINDOW(gdk_window) ? GDK_WINDOW_XID(gdk_window) : 0;
+  std::printf("ready %lu\n", id);
   std::fflush(stdout);
   return FALSE;
 }
@@ -100,7 +108,7 @@ int main(int argc, char** argv) {
   g_setenv("GTK_IM_MODULE", "gtk-im-context-simple", TRUE);
   g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus: start-up must not wait on it
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Sayo typing probe");
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   GtkWidget* view = gtk_text_view_new();
