@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "hotkey/x11_display.hpp"
+#include "display/x11_display.hpp"
 #include "log/log.hpp"
 #include "paste/keysyms.hpp"
 #include "paste/text_injector.hpp"
@@ -45,7 +45,7 @@
 namespace sayo::paste {
 namespace {
 
-namespace x11 = hotkey::x11;
+namespace x11 = display::x11;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -1,11 +1,11 @@
-#include "hotkey/x11_display.hpp"
+#include "display/x11_display.hpp"
 
 #include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
 
-namespace sayo::hotkey::x11 {
+namespace sayo::display::x11 {
 namespace {
 
 std::mutex g_mutex;
@@ -64,4 +64,4 @@ std::string error_text(Display* display, int code) {
   return text;
 }
 
-}  // namespace sayo::hotkey::x11
+}  // namespace sayo::display::x11
