@@ -284,14 +284,14 @@ struct Portal::Core {
 
   // ---- signals ----
 
-  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
+  static void on_signal(GDBusConnection*, const gchar*, const gchar* path, const gchar*, const gchar*, GVariant* params,
                         gpointer data) noexcept {
     const auto* ref = static_cast<const Ref*>(data);
     auto it = ref->core->subs.find(ref->id);
     if (it == ref->core->subs.end()) return;
     SignalHandler handler = it->second.handler;  // the handler may end its own subscription
     try {
-      if (handler) handler(params);
+      if (handler) handler(path ? path : "", params);
     } catch (const std::exception& e) {
       log::error(kLogTarget, "portal signal handler failed", {{"err", e.what()}});
     } catch (...) {

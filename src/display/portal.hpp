@@ -86,7 +86,8 @@ class Portal {
   // Closes a portal session (org.freedesktop.portal.Session.Close); does not wait.
   void close_session(std::string_view session_handle);
 
-  using SignalHandler = std::function<void(GVariant* params)>;
+  // The signal's object path and its parameters.
+  using SignalHandler = std::function<void(std::string_view path, GVariant* params)>;
 
   // Receives the portal's `member` signals of `interface` (any object path) until dropped.
   class Subscription {

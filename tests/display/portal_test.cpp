@@ -138,7 +138,8 @@ TEST(Portal, SignalsComeOnlyFromThePortalAndStopWithTheSubscription) {
   std::atomic<int> seen{0};
   std::atomic<bool> on_portal_thread{true};
   const auto caller = std::this_thread::get_id();
-  auto subscription = portal->subscribe(kShortcuts, "Activated", [&](GVariant* params) {
+  auto subscription = portal->subscribe(kShortcuts, "Activated", [&](std::string_view path, GVariant* params) {
+    EXPECT_EQ(path, "/org/freedesktop/portal/desktop");
     if (std::this_thread::get_id() == caller) on_portal_thread = false;
     const char* id = nullptr;
     g_variant_get(params, "(o&st@a{sv})", nullptr, &id, nullptr, nullptr);
