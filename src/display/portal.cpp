@@ -452,18 +452,6 @@ std::expected<PortalResponse, std::string> Portal::request(std::string_view inte
   return future.get();
 }
 
-void Portal::send(std::string_view path, std::string_view interface, std::string_view method, GVariant* params) {
-  core_->post([c = core_.get(), path = std::string(path), interface = std::string(interface),
-               method = std::string(method), args = take_variant(params)]() mutable {
-    if (!c->bus) return;
-    GObjectPtr<GDBusMessage> message(
-        g_dbus_message_new_method_call(kPortalName, path.c_str(), interface.c_str(), method.c_str()));
-    g_dbus_message_set_flags(message.get(), G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-    if (args) g_dbus_message_set_body(message.get(), args.get());
-    g_dbus_connection_send_message(c->bus.get(), message.get(), G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-  });
-}
-
 void Portal::close_session(std::string_view session_handle) {
   core_->post([c = core_.get(), path = std::string(session_handle)] {
     if (!c->bus) return;

@@ -77,12 +77,6 @@ class Portal {
   std::expected<GVariantPtr, std::string> call(std::string_view path, std::string_view interface,
                                                std::string_view method, GVariant* params, Millis limit);
 
-  // Sends a plain method call on `path` without waiting for its reply (none is asked for): for a
-  // stream of calls whose order matters and whose answers do not, such as key presses. Calls
-  // sent here and through call() from one thread reach the portal in the order they were made;
-  // a failure shows only as the error of a later call().
-  void send(std::string_view path, std::string_view interface, std::string_view method, GVariant* params);
-
   // Closes a portal session (org.freedesktop.portal.Session.Close); does not wait.
   void close_session(std::string_view session_handle);
 

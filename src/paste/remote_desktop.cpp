@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -25,6 +26,13 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kHeldKeyLimit = 2s;           // for the hotkey's keys to come up
 constexpr auto kPasteReadLimit = 3s;         // for the focused application to take a paste
 constexpr auto kUnobservedPaste = 300ms;     // a paste through a clipboard that cannot tell when it was read
+// An application inserts a paste only after it saw the end of the data, a moment after it read
+// the data itself, and a key or a new clipboard content that comes first is inserted before it
+// (or, in GTK, makes it read the paste again from the new content). Nothing shows that moment
+// from outside, so the typist waits for as long as the paste took the application, within
+// these bounds.
+constexpr auto kPasteSettleMin = 30ms;
+constexpr auto kPasteSettleMax = 300ms;
 constexpr std::uint32_t kLeftControl = 29;   // evdev, when the layout names no Control key
 enum : std::uint32_t { kReleased = 0, kPressed = 1 };
 
@@ -140,30 +148,18 @@ struct RemoteDesktopTyping::State {
 
   // ---- keys ----
 
-  bool verify_next = false;  // the next key waits for the portal's answer
-  bool sent_any = false;     // a key of this text reached the portal
+  bool sent_any = false;  // a key of this text reached the portal
 
-  GVariant* key_args(std::uint32_t code, std::uint32_t state) const {
-    return g_variant_new("(oa{sv}iu)", session->c_str(), nullptr, static_cast<gint32>(code), state);
-  }
-  // Sends a key without waiting, except the first of a text: its answer tells whether the
-  // session still stands before anything is typed.
+  // Sends one key event and waits for the portal's answer. The portal handles calls on threads
+  // of its own, so a call sent before the previous one was answered may overtake it: keys go
+  // one at a time. The first answer also tells whether the session still stands.
   std::expected<void, std::string> send_key(std::uint32_t code, std::uint32_t state) {
-    if (!verify_next) {
-      options.portal->send(display::kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode", key_args(code, state));
-      return {};
-    }
-    verify_next = false;
     auto done = options.portal->call(display::kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode",
-                                     key_args(code, state), options.call_limit);
+                                     g_variant_new("(oa{sv}iu)", session->c_str(), nullptr,
+                                                   static_cast<gint32>(code), state),
+                                     options.call_limit);
     if (!done) return std::unexpected(done.error());
     sent_any = true;
-    return {};
-  }
-  // Waits until the portal has taken every key sent so far.
-  std::expected<void, std::string> barrier() {
-    auto answered = options.portal->version(kRemoteDesktop, options.call_limit);
-    if (!answered) return std::unexpected(answered.error());
     return {};
   }
 
@@ -216,10 +212,9 @@ struct RemoteDesktopTyping::State {
       const KeyPlace& place = layout.places.at(syms[i]);
       if (auto sent = set_levels(layout, held, {place.shift, place.level3}); !sent) return sent;
       if (auto sent = send_key(place.code, kPressed); !sent) return sent;
-      (void)send_key(place.code, kReleased);
+      if (auto sent = send_key(place.code, kReleased); !sent) return sent;
     }
-    (void)set_levels(layout, held, {});
-    return barrier();
+    return set_levels(layout, held, {});
   }
 
   // Pastes `stretch`: the clipboard holds it, then Ctrl+V, then the wait until the focused
@@ -232,6 +227,7 @@ struct RemoteDesktopTyping::State {
     } else if (auto set = options.set_clipboard(stretch); !set) {
       return std::unexpected("cannot paste: " + set.error());
     }
+    const auto asked = Clock::now();
     const std::uint32_t control = layout && layout->control ? layout->control : kLeftControl;
     std::uint32_t v = 0;
     if (layout) {
@@ -240,11 +236,9 @@ struct RemoteDesktopTyping::State {
       }
     }
     if (v == 0) v = 47;  // where V is on most layouts (evdev KEY_V)
-    if (auto sent = send_key(control, kPressed); !sent) return sent;
-    (void)send_key(v, kPressed);
-    (void)send_key(v, kReleased);
-    (void)send_key(control, kReleased);
-    if (auto sent = barrier(); !sent) return sent;
+    for (auto [code, state] : {std::pair{control, kPressed}, {v, kPressed}, {v, kReleased}, {control, kReleased}}) {
+      if (auto sent = send_key(code, state); !sent) return sent;
+    }
     if (!options.clipboard) {
       std::this_thread::sleep_for(kUnobservedPaste);
       return {};
@@ -252,6 +246,7 @@ struct RemoteDesktopTyping::State {
     if (!options.clipboard->wait_for_read(Clock::now() + kPasteReadLimit)) {
       return std::unexpected(std::string("the focused application did not take the pasted text"));
     }
+    std::this_thread::sleep_for(std::clamp<Clock::duration>(Clock::now() - asked, kPasteSettleMin, kPasteSettleMax));
     return {};
   }
 
@@ -265,7 +260,6 @@ struct RemoteDesktopTyping::State {
   std::expected<bool, std::string> type_text(const std::vector<unsigned long>& syms) {
     bool pasted = false;
     std::size_t i = 0;
-    verify_next = true;
     sent_any = false;
     while (i < syms.size()) {
       // Read for every run: a layout switched meanwhile is what the next run is typed on.

@@ -16,7 +16,7 @@ const Backend& backend() {
       Probe::Display::wayland,
       [] {
         if (const char* reason = std::getenv("SAYO_WAYLAND_SKIP")) return std::string(reason);
-        return std::string(std::getenv("SAYO_SWAY_ENV") ? "" : "needs scripts/sway-env");
+        return std::string(std::getenv("SAYO_WAYLAND_ENV") ? "" : "needs scripts/sway-env");
       },
       [] { return open_virtual_keyboard({}); },
   };
