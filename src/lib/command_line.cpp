@@ -37,12 +37,18 @@ bool write_all(std::FILE* stream, std::string_view text) {
 }  // namespace
 
 std::string usage() {
+  // Laid out as help2man reads it: the package's manual page is made from this text.
   std::string text =
       "Usage: sayo [OPTION]\n"
-      "       sayo sayo://auth/callback?code=CODE\n"
+      "  or:  sayo sayo://auth/callback?code=CODE\n"
       "\n"
       "Voice dictation for the Linux desktop: press the record hotkey, speak, press\n"
       "it again, and the transcript is typed into the focused application.\n"
+      "\n"
+      "Without options Sayo starts, or shows the window of the Sayo already running.\n"
+      "A sayo: link (the browser sign-in's return, sayo://auth/callback?code=... or\n"
+      "?error=...) is handed to the running Sayo; browsers open these links through\n"
+      "Sayo's desktop entry.\n"
       "\n"
       "Options:\n";
   std::vector<std::string> names;
@@ -57,13 +63,12 @@ std::string usage() {
   }
   text +=
       "\n"
-      "Without options Sayo starts, or shows the window of the Sayo already running.\n"
-      "A sayo: link (the browser sign-in's return: sayo://auth/callback?code=... or\n"
-      "?error=...) is handed to the running Sayo; browsers open these links through\n"
-      "Sayo's desktop entry.\n"
+      "Files:\n"
+      "The settings are kept in ~/.config/sayo/settings.json, or in\n"
+      "$XDG_CONFIG_HOME/sayo/settings.json when XDG_CONFIG_HOME is set.\n"
       "\n"
-      "Settings: $XDG_CONFIG_HOME/sayo/settings.json (~/.config/sayo/settings.json).\n"
-      "The log goes to standard output; SAYO_LOG sets its filter\n"
+      "Environment:\n"
+      "SAYO_LOG sets the filter of the log, which goes to standard output\n"
       "(default info,sayo_desktop_lib=debug).\n";
   return text;
 }

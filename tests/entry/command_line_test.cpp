@@ -62,7 +62,7 @@ TEST(CommandLine, OptionsAnswerAtOnceAndLinksGoOnToStart) {
   };
   const Case cases[] = {
       {{"--help"}, 0, Stream::out, "      --version  print the version and exit\n"},
-      {{"-h"}, 0, Stream::out, "Usage: sayo [OPTION]\n       sayo sayo://auth/callback?code=CODE\n"},
+      {{"-h"}, 0, Stream::out, "Usage: sayo [OPTION]\n  or:  sayo sayo://auth/callback?code=CODE\n"},
       {{"--version"}, 0, Stream::out, "sayo 1.2.0\n"},
       // The first option that answers wins, as in other command-line programs.
       {{"--help", "--bogus"}, 0, Stream::out, "Usage: sayo"},
