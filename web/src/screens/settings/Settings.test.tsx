@@ -142,6 +142,10 @@ describe("screen", () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "dictionary");
     await mount({ back: false, terms: false });
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    // The Dictionary tab is open, where the button would be.
+    expect(selectedTab()).toBe("Dictionary");
+    expect(panel().getByRole("heading", { name: "Terms" })).toBeInTheDocument();
+    expect(panel().getByText("Your terms")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Manage terms" })).toBeNull();
   });
 
