@@ -33,6 +33,8 @@ class App;
 
 namespace sayo::commands {
 
+class DesktopSession;  // commands/desktop.hpp
+
 // A value behind a read-write lock.
 template <typename T>
 struct Guarded {
@@ -49,7 +51,8 @@ struct Guarded {
   }
 };
 
-// The hotkey controller, present only when the start-up binding succeeded.
+// The hotkey controller, present only when the start-up binding succeeded (set by the start-up
+// task once the facility has answered).
 using HotkeyCell = Guarded<std::shared_ptr<hotkey::HotkeyController>>;
 using TranscriptCell = Guarded<std::optional<std::string>>;
 using ToastCell = Guarded<std::optional<ToastPayload>>;
@@ -79,6 +82,9 @@ struct AppData {
   // The login entry that update_settings keeps in line with `autostart`; none: not managed
   // (tests of other commands).
   std::optional<Autostart> autostart{};
+  // The display system and what serves the hotkey and typing there; none: not chosen (tests of
+  // other commands).
+  std::shared_ptr<DesktopSession> desktop{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,7 @@ class EventLog {
 class FakeShortcuts : public hotkey::ShortcutFacility {
  public:
   std::expected<void, std::string> register_shortcut(const hotkey::Chord& chord, hotkey::ShortcutHandler handler) override {
+    if (hold.valid()) hold.wait();  // a desktop that takes its time (a dialog, a slow portal)
     std::lock_guard lock(mutex);
     registered.push_back(chord.key);
     if (refuse) return std::unexpected(std::string("the chord is taken"));
@@ -123,6 +125,7 @@ class FakeShortcuts : public hotkey::ShortcutFacility {
   }
 
   std::mutex mutex;
+  std::shared_future<void> hold;  // registration waits for it when set
   bool refuse = false;
   std::vector<std::string> registered;
   hotkey::ShortcutHandler handler;

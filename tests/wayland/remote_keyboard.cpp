@@ -16,6 +16,18 @@ std::string failed(const std::string& step, const display::PortalResponse& respo
 }  // namespace
 
 std::expected<std::unique_ptr<RemoteKeyboard>, std::string> RemoteKeyboard::open(std::shared_ptr<display::Portal> portal) {
+  // KDE's portal backend ends sessions it cannot serve yet, while it is still connecting to
+  // KWin at the start of a session: ask again for a few seconds.
+  std::expected<std::unique_ptr<RemoteKeyboard>, std::string> keyboard;
+  for (int attempt = 0; attempt < 40; ++attempt) {
+    keyboard = open_once(portal);
+    if (keyboard || keyboard.error().find("ended by the desktop") == std::string::npos) break;
+    std::this_thread::sleep_for(250ms);
+  }
+  return keyboard;
+}
+
+std::expected<std::unique_ptr<RemoteKeyboard>, std::string> RemoteKeyboard::open_once(std::shared_ptr<display::Portal> portal) {
   const std::string token = display::Portal::new_token();
   GVariantBuilder options;
   g_variant_builder_init(&options, G_VARIANT_TYPE_VARDICT);

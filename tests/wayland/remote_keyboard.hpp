@@ -37,6 +37,7 @@ class RemoteKeyboard {
                                          std::chrono::milliseconds held = std::chrono::milliseconds(50));
 
  private:
+  static std::expected<std::unique_ptr<RemoteKeyboard>, std::string> open_once(std::shared_ptr<display::Portal> portal);
   RemoteKeyboard(std::shared_ptr<display::Portal> portal, std::string session)
       : portal_(std::move(portal)), session_(std::move(session)) {}
   std::shared_ptr<display::Portal> portal_;

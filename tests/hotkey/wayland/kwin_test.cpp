@@ -32,11 +32,18 @@ class PortalRig final : public HotkeyRig {
     if (const char* why = std::getenv("SAYO_WAYLAND_SKIP")) return std::unexpected(std::string(why));
     if (!std::getenv("SAYO_WAYLAND_ENV")) return std::unexpected(std::string("needs scripts/wayland-env"));
     auto rig = std::unique_ptr<PortalRig>(new PortalRig);
+    // Inside a running session these are faults, not reasons to skip.
     auto portal = display::Portal::open();
-    if (!portal) return std::unexpected(portal.error());
+    if (!portal) {
+      ADD_FAILURE() << portal.error();
+      return std::unexpected(portal.error());
+    }
     rig->portal_ = *portal;
     auto keyboard = test::RemoteKeyboard::open(rig->portal_);
-    if (!keyboard) return std::unexpected("no remote keyboard: " + keyboard.error());
+    if (!keyboard) {
+      ADD_FAILURE() << "no remote keyboard: " << keyboard.error();
+      return std::unexpected("no remote keyboard: " + keyboard.error());
+    }
     rig->keyboard_ = std::move(*keyboard);
     const auto session = this_session();
     const char* config = std::getenv("XDG_CONFIG_HOME");

@@ -6,7 +6,7 @@ import { SETTINGS_TAB_KEY } from "../../storage";
 import { testAccount } from "../../test/accounts";
 import { testProjectView, testSettings } from "../../test/settings";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
-import type { Account, Settings } from "../../types";
+import type { Account, DesktopSession, Settings } from "../../types";
 import SettingsScreen from "./SettingsScreen";
 import { deviceLabel, longUsageSummary, projectSummary, shortUsageSummary, storedTab } from "./texts";
 
@@ -142,6 +142,10 @@ describe("screen", () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "dictionary");
     await mount({ back: false, terms: false });
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    // The Dictionary tab is open, where the button would be.
+    expect(selectedTab()).toBe("Dictionary");
+    expect(panel().getByRole("heading", { name: "Terms" })).toBeInTheDocument();
+    expect(panel().getByText("Your terms")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Manage terms" })).toBeNull();
   });
 
@@ -264,6 +268,39 @@ describe("changes", () => {
     expect(panel().getByRole("button", { name: "Ctrl + Shift + ;" })).toBeInTheDocument();
   });
 
+  const desktop = (over: Partial<DesktopSession>): DesktopSession => ({
+    display: "wayland",
+    desktop: "KDE",
+    hotkey: "portal",
+    hotkey_trigger: null,
+    toggle_command: "/usr/bin/sayo --toggle",
+    typing: "x11",
+    ...over,
+  });
+
+  it("where the desktop binds the hotkey itself, the hotkey tab names the command instead of a chord", async () => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "hotkey");
+    fake.reply("get_desktop_session", desktop({ desktop: "sway", hotkey: "command" }));
+    await mount();
+    expect(panel().getByText(/This desktop binds the hotkey in its own keyboard settings/)).toBeInTheDocument();
+    expect(panel().getByText("/usr/bin/sayo --toggle")).toBeInTheDocument();
+    expect(panel().queryByRole("button", { name: "Ctrl + Shift + ;" })).not.toBeInTheDocument();
+  });
+
+  it("with the desktop's shortcuts portal, the hotkey tab shows the keys the desktop reports for each saved chord", async () => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "hotkey");
+    fake.reply("get_desktop_session", desktop({ hotkey_trigger: "Ctrl+:" }));
+    fake.reply("get_desktop_session", desktop({ hotkey_trigger: "Alt+K" }));
+    await mount();
+    expect(panel().getByText("Ctrl+:")).toBeInTheDocument();
+    fake.reply("update_settings", settings({ record_hotkey: "Alt+KeyK" }));
+    fireEvent.click(panel().getByRole("button", { name: "Ctrl + Shift + ;" }));
+    fireEvent.keyDown(window, { key: "k", code: "KeyK", altKey: true });
+    await settle();
+    expect(panel().getByText("Alt+K")).toBeInTheDocument();
+    expect(fake.names().filter((n) => n === "get_desktop_session")).toHaveLength(2);
+  });
+
   it("the microphone tab lists the devices by name and sends the name, or null for System default", async () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "microphone");
     await mount({ saved: settings({ input_device: "USB Podcast Mic" }) });
@@ -290,7 +327,7 @@ describe("changes", () => {
 
   it("a chosen device that is not connected keeps its own entry instead of showing System default", async () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "microphone");
-    fake.fail("list_input_devices", "no server");
+    fake.reply("list_input_devices", []);
     await mount({ saved: settings({ input_device: "Headset (unplugged)" }), listed: false });
     const select = screen.getByRole("combobox", { name: "Source" });
     expect(select).toHaveValue("Headset (unplugged)");
@@ -298,6 +335,29 @@ describe("changes", () => {
       "System default",
       "Headset (unplugged) — not connected",
     ]);
+  });
+
+  // Only a list that answered without the saved device makes it "not connected".
+  it.each([
+    ["while the list loads", () => void fake.hold("list_input_devices"), ["System default", "USB Podcast Mic"]],
+    ["when listing fails", () => void fake.fail("list_input_devices", "no server"), ["System default", "USB Podcast Mic"]],
+    [
+      "once listed",
+      () => void fake.reply("list_input_devices", devices),
+      ["System default", "Built-in Audio Analog Stereo — 44.1 kHz, 2 channels (default)", "USB Podcast Mic — 48 kHz, 1 channel"],
+    ],
+    [
+      "once listed without it",
+      () => void fake.reply("list_input_devices", devices.slice(0, 1)),
+      ["System default", "Built-in Audio Analog Stereo — 44.1 kHz, 2 channels (default)", "USB Podcast Mic — not connected"],
+    ],
+  ])("the saved device %s", async (_, script, options) => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "microphone");
+    script();
+    await mount({ saved: settings({ input_device: "USB Podcast Mic" }), listed: false });
+    const select = screen.getByRole("combobox", { name: "Source" });
+    expect(select).toHaveValue("USB Podcast Mic");
+    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(options);
   });
 
   it("the advanced tab opens the logs folder; a failure shows nothing", async () => {

@@ -4,10 +4,18 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Badge, Button, Field, Section, Select } from "../../brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
-import { getProjectTerms, getTerms, logout, openLogsFolder, refreshAccount } from "../../ipc";
+import { getDesktopSession, getProjectTerms, getTerms, logout, openLogsFolder, refreshAccount } from "../../ipc";
 import { SERVICE_ORIGIN } from "../../sites";
 import { openUrl } from "../../TermsManager";
-import type { Account, InputDeviceInfo, ProjectView, Settings, SettingsPatch, TermsView } from "../../types";
+import type {
+  Account,
+  DesktopSession,
+  InputDeviceInfo,
+  ProjectView,
+  Settings,
+  SettingsPatch,
+  TermsView,
+} from "../../types";
 import { canManageBilling } from "../../usage";
 import { deviceLabel, longUsageSummary, projectSummary, termsSummary } from "./texts";
 
@@ -92,22 +100,50 @@ export interface SettingsTabProps {
   apply: (patch: SettingsPatch) => void;
 }
 
+// Where the desktop binds the hotkey itself, the tab says how instead of offering a chord that
+// nothing would bind; where the desktop reports its own keys for the chord, it shows them. Asked
+// again after every saved chord: the desktop answers for the new one.
 export function HotkeyTab({ settings, apply }: SettingsTabProps) {
+  const [session, setSession] = useState<DesktopSession | null>(null);
+  const latest = useLatestReply();
+  useEffect(() => {
+    latest.track(getDesktopSession(), setSession, () => {});
+  }, [latest, settings.record_hotkey]);
+
+  if (session?.hotkey === "command") {
+    return (
+      <Section first label="Hotkey" title="Record hotkey">
+        <p className="v-muted v-small" style={line}>
+          This desktop binds the hotkey in its own keyboard settings: add a shortcut there that runs{" "}
+          <code className="v-mono">{session.toggle_command}</code>.
+        </p>
+      </Section>
+    );
+  }
+  const trigger = session?.hotkey === "portal" ? session.hotkey_trigger : null;
   return (
     <Section first label="Hotkey" title="Record hotkey">
       <p className="v-muted v-small" style={line}>
         Hold the hotkey to record. Release it to transcribe. The text is typed where your cursor is.
       </p>
       <HotkeyCapture value={settings.record_hotkey} onChange={(chord) => apply({ record_hotkey: chord })} />
+      {trigger && (
+        <p className="v-muted v-small" style={{ margin: "12px 0 0" }}>
+          Bound by your desktop to <span className="v-mono">{trigger}</span>.
+        </p>
+      )}
     </Section>
   );
 }
 
-export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & { devices: InputDeviceInfo[] }) {
+// `devices` is none until the list has answered (or when listing failed).
+export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & { devices: InputDeviceInfo[] | null }) {
   const chosen = settings.input_device ?? "";
-  // A chosen device that is not connected now keeps its own entry, so the list never pretends
-  // that the system default is in use.
-  const missing = chosen !== "" && !devices.some((device) => device.name === chosen);
+  const listed = devices ?? [];
+  // A chosen device that is not listed keeps its own entry, so the list never pretends that the
+  // system default is in use; it is called not connected only when the answered list lacks it,
+  // never while the list loads or when listing failed.
+  const missing = chosen !== "" && !listed.some((device) => device.name === chosen);
   return (
     <Section first label="Input" title="Microphone">
       <p className="v-muted v-small" style={line}>
@@ -120,12 +156,12 @@ export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & {
           onChange={(e) => apply({ input_device: e.target.value === "" ? null : e.target.value })}
         >
           <option value="">System default</option>
-          {devices.map((device) => (
+          {listed.map((device) => (
             <option key={device.name} value={device.name}>
               {deviceLabel(device)}
             </option>
           ))}
-          {missing && <option value={chosen}>{chosen} — not connected</option>}
+          {missing && <option value={chosen}>{devices ? `${chosen} — not connected` : chosen}</option>}
         </Select>
       </Field>
     </Section>
