@@ -12,9 +12,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "paste/text_injector.hpp"
@@ -55,5 +57,22 @@ inline constexpr std::string_view kCannotTypeHere =
 // An injector for a session without any: an empty text is `direct`, every other fails with
 // kCannotTypeHere.
 std::shared_ptr<TextInjector> make_unavailable_injector();
+
+// Stands for the typist while it is being chosen (a Wayland session's choice waits for the
+// compositor and the portal, on a start-up task): inject() waits for set(), at most `limit`.
+class PendingInjector final : public TextInjector {
+ public:
+  explicit PendingInjector(std::chrono::milliseconds limit) : limit_(limit) {}
+  std::expected<state::InjectorKind, std::string> inject(const std::string& text) override;
+  void set(std::shared_ptr<TextInjector> chosen);
+  // Returns once set() was called, or when the limit passed.
+  void wait_until_chosen();
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<TextInjector> chosen_;
+};
 
 }  // namespace sayo::paste

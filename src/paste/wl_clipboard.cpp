@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <list>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
@@ -131,8 +132,27 @@ struct WaylandClipboard::Core {
 
   // ---- the thread ----
 
+  // Sets waiting for the compositor's answer, by id; answered by the sync callback or the time limit.
+  struct PendingSet {
+    WaylandClipboard::Done done;
+    Clock::time_point deadline;
+  };
+  std::map<std::uint64_t, PendingSet> pending;
+  struct SyncRef {
+    Core* core;
+    std::uint64_t id;
+  };
+
+  void answer(std::uint64_t id, std::expected<void, std::string> result) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    auto done = std::move(it->second.done);
+    pending.erase(it);
+    if (done) done(std::move(result));
+  }
+
   // On the clipboard thread: offers `text` as the new selection; `done` once the compositor has it.
-  void start_set(std::shared_ptr<const std::string> text, std::uint64_t gen, std::shared_ptr<std::promise<bool>> done) {
+  void start_set(std::shared_ptr<const std::string> text, std::uint64_t gen, WaylandClipboard::Done done) {
     Source& source = sources.emplace_back();
     source.proxy = zwlr_data_control_manager_v1_create_data_source(manager.get());
     source.text = std::move(text);
@@ -141,13 +161,32 @@ struct WaylandClipboard::Core {
     zwlr_data_control_source_v1_add_listener(source.proxy, &kSourceListener, &source);
     for (const char* type : kTypes) zwlr_data_control_source_v1_offer(source.proxy, type);
     zwlr_data_control_device_v1_set_selection(device.get(), source.proxy);
+    pending[gen] = PendingSet{std::move(done), Clock::now() + kAnswerLimit};
     wl_callback* sync = wl_display_sync(connection->display());
     static constexpr wl_callback_listener kSynced{[](void* data, wl_callback* callback, std::uint32_t) noexcept {
-      std::unique_ptr<std::shared_ptr<std::promise<bool>>> owned(static_cast<std::shared_ptr<std::promise<bool>>*>(data));
-      (*owned)->set_value(true);
+      std::unique_ptr<SyncRef> ref(static_cast<SyncRef*>(data));
       wl_callback_destroy(callback);
+      ref->core->answer(ref->id, {});
     }};
-    wl_callback_add_listener(sync, &kSynced, std::make_unique<std::shared_ptr<std::promise<bool>>>(std::move(done)).release());
+    wl_callback_add_listener(sync, &kSynced, std::make_unique<SyncRef>(SyncRef{this, gen}).release());
+  }
+
+  // Fails the sets the compositor did not answer in time; the poll timeout until the next one.
+  int expire_sets() {
+    const auto now = Clock::now();
+    int timeout = -1;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (now >= it->second.deadline) {
+        const std::uint64_t id = it->first;
+        ++it;
+        answer(id, std::unexpected(std::string("the compositor did not take the clipboard's new content in time")));
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.deadline - now).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      ++it;
+    }
+    return timeout;
   }
 
   // Writes what each reader still needs; a reader that has everything is let go once it has
@@ -207,7 +246,8 @@ struct WaylandClipboard::Core {
         fds.push_back({w.fd, static_cast<short>(w.written < w.text->size() ? POLLOUT : 0), 0});
       }
       // A reader emptying the pipe makes no event: look again soon while one is left.
-      const int timeout = writers.empty() ? -1 : 5;
+      int timeout = expire_sets();
+      if (!writers.empty()) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
       ::poll(fds.data(), fds.size(), timeout);
       if (fds[0].revents & POLLIN) {
         if (wl_display_read_events(display) < 0) fail();
@@ -221,6 +261,9 @@ struct WaylandClipboard::Core {
       }
       if (connection->broken()) {
         fail();
+        for (auto& [id, set] : std::exchange(pending, {})) {
+          if (set.done) set.done(std::unexpected(std::string("the compositor closed the clipboard connection")));
+        }
         // Nothing more will come; wait for the end without spinning.
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return stopping; });
@@ -272,27 +315,32 @@ WaylandClipboard::~WaylandClipboard() {
   core_->post([] {});
 }
 
-std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {
-  auto done = std::make_shared<std::promise<bool>>();
-  auto answered = done->get_future();
+void WaylandClipboard::set_async(std::string text, Done done) {
   std::uint64_t gen = 0;
+  bool broken = false;
   {
     std::lock_guard lock(core_->mutex);
-    if (core_->broken) return std::unexpected(std::string("the compositor closed the clipboard connection"));
-    gen = ++core_->generation;
+    broken = core_->broken;
+    if (!broken) gen = ++core_->generation;
   }
-  core_->post([core = core_.get(), text = std::make_shared<const std::string>(text), gen, done]() mutable {
-    core->start_set(std::move(text), gen, std::move(done));
-  });
-  if (answered.wait_for(kAnswerLimit) != std::future_status::ready) {
+  if (broken) {
+    if (done) done(std::unexpected(std::string("the compositor closed the clipboard connection")));
+    return;
+  }
+  core_->post([core = core_.get(), text = std::make_shared<const std::string>(std::move(text)), gen,
+               done = std::move(done)]() mutable { core->start_set(std::move(text), gen, std::move(done)); });
+}
+
+std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {
+  auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto answered = answer->get_future();
+  set_async(text, [answer](std::expected<void, std::string> result) { answer->set_value(std::move(result)); });
+  // The clipboard's thread answers within its own limit; this one only guards against a thread
+  // that ended with the call still queued.
+  if (answered.wait_for(kAnswerLimit + 1s) != std::future_status::ready) {
     return std::unexpected(std::string("the compositor did not take the clipboard's new content in time"));
   }
-  try {
-    answered.get();
-  } catch (const std::future_error&) {  // the clipboard ended before the compositor answered
-    return std::unexpected(std::string("the compositor closed the clipboard connection"));
-  }
-  return {};
+  return answered.get();
 }
 
 bool WaylandClipboard::wait_for_read(Clock::time_point deadline) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -30,6 +31,10 @@ class WaylandClipboard {
   // Makes `text` the clipboard's content (as UTF-8 text in every common type) and answers once
   // the compositor offers it. Errors: the compositor did not answer in time, the connection broke.
   std::expected<void, std::string> set(const std::string& text);
+  // The same without waiting: `done` gets the answer once, on the clipboard's thread (or on
+  // this one when the clipboard is gone already). Also from the main thread.
+  using Done = std::function<void(std::expected<void, std::string>)>;
+  void set_async(std::string text, Done done);
 
   // Waits until an application has read the whole content of the last set() (then closed its
   // end or emptied the pipe), or until `deadline`; false when no read came in time.

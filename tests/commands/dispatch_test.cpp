@@ -232,11 +232,11 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     {"refresh_terms", Runs::async},   {"update_user_term", Runs::async},    {"delete_user_term", Runs::async},
     {"get_project_terms", Runs::sync}, {"rescan_project", Runs::async},     {"set_project_dir", Runs::async},
     {"add_user_term", Runs::async},   {"peek_pending_oauth_code", Runs::sync},
-    {"get_desktop_session", Runs::async},
+    {"get_desktop_session", Runs::async}, {"request_typing_permission", Runs::async},
 };
 
 TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {
-  ASSERT_EQ(kSystemCommands.size(), 36u);
+  ASSERT_EQ(kSystemCommands.size(), 37u);
   EXPECT_EQ(commands::command_table().size(), kSystemCommands.size());
   std::set<std::string_view> seen;
   for (const auto& command : commands::command_table()) {
