@@ -37,34 +37,8 @@
 namespace sayo::paste {
 namespace {
 
+using sayo::bench::mixed_text;
 using sayo::bench::transcript_for;
-
-// Pieces of dictated text in several scripts; repeated and cut to exactly `count` characters.
-std::string mixed_text(std::size_t count) {
-  const char* pieces[] = {
-      "The quick brown fox jumps over the lazy dog. ",
-      "Café crème, naïve façade, über schön, Ærøskøbing, łódź. ",
-      "東京で会議があります。我们明天见。회의는 내일입니다. ",
-      "Ship it 🚀 — done ✅ 👍🏽 🎉\n",
-      "Numbers: 1,234.56 € / 78 % ± 0.5 °C; email me@example.com\n",
-  };
-  std::string text;
-  std::size_t chars = 0;
-  for (std::size_t p = 0; chars < count; ++p) {
-    const std::string piece = pieces[p % std::size(pieces)];
-    for (std::size_t i = 0; i < piece.size() && chars < count;) {
-      std::size_t len = 1;
-      const auto lead = static_cast<unsigned char>(piece[i]);
-      if (lead >= 0xF0) len = 4;
-      else if (lead >= 0xE0) len = 3;
-      else if (lead >= 0xC0) len = 2;
-      text.append(piece, i, len);
-      i += len;
-      ++chars;
-    }
-  }
-  return text;
-}
 
 // Counts keymap changes: the server announces each once per keyboard device, so the count is
 // that of the device announced most often.

@@ -343,6 +343,11 @@ std::expected<void, std::string> WaylandClipboard::set(const std::string& text) 
   return answered.get();
 }
 
+std::uint64_t WaylandClipboard::contents_set() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->generation;
+}
+
 bool WaylandClipboard::wait_for_read(Clock::time_point deadline) {
   std::unique_lock lock(core_->mutex);
   const std::uint64_t wanted = core_->generation;

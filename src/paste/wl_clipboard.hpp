@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -35,6 +36,9 @@ class WaylandClipboard {
   // this one when the clipboard is gone already). Also from the main thread.
   using Done = std::function<void(std::expected<void, std::string>)>;
   void set_async(std::string text, Done done);
+
+  // How many contents were set so far (each paste sets one).
+  std::uint64_t contents_set() const;
 
   // Waits until an application has read the whole content of the last set() (then closed its
   // end or emptied the pipe), or until `deadline`; false when no read came in time.
