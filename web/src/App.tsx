@@ -21,8 +21,9 @@ export type AccountState = Account | null | undefined;
 type Screen = "home" | "settings" | "terms";
 
 // Toasts go out one after another, so that each replaces the one before it in the order they
-// were asked for (a transcript that could not be typed is followed by its typing error).
-let toastQueue: Promise<void> = Promise.resolve();
+// were asked for (a transcript that could not be typed is followed by its typing error). With
+// none on its way, a toast is asked for at once.
+let toastQueue: Promise<void> | null = null;
 
 // Never rejects: a toast that cannot be shown leaves only a console warning. Without a duration the
 // native default for the level applies. A toast with `retryId` offers "Try again" for that kept
@@ -34,14 +35,18 @@ export function showToast(
   durationMs?: number,
   retryId?: string,
 ): Promise<void> {
-  const shown = toastQueue.then(async () => {
+  const send = async () => {
     try {
       await invoke("show_toast", { level, title, body, durationMs, retryId });
     } catch (error) {
       console.warn("toast failed", error);
     }
-  });
+  };
+  const shown = toastQueue ? toastQueue.then(send) : send();
   toastQueue = shown;
+  void shown.then(() => {
+    if (toastQueue === shown) toastQueue = null;
+  });
   return shown;
 }
 
