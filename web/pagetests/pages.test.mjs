@@ -382,6 +382,11 @@ describe("toast window", () => {
       },
     });
     await page.getByText(body).waitFor();
+    await waitForCall(page, "fit_toast_window");
+    const [{ height }] = await callsOf(page, "fit_toast_window");
+    await page.setViewportSize({ width: 380, height });
+    const button = await page.getByRole("button", { name: "Try again" }).boundingBox();
+    assert.ok(button && button.y + button.height <= height, "Try again lies outside the window");
     await page.waitForTimeout(300);
     await screenshot(page, env, "toast-retry");
     await page.getByRole("button", { name: "Try again" }).click();
