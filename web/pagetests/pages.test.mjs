@@ -245,6 +245,39 @@ describe("main window", () => {
     assert.deepEqual(await callsOf(page, "plugin:window|show"), []);
   });
 
+  it("settings: the tab strip's rule spans the header's rule exactly; the tabs keep room for their focus ring", async () => {
+    const { page } = await open("main", {
+      replies: {
+        get_account: { value: account() },
+        get_settings: { value: settings() },
+        list_input_devices: { value: [] },
+      },
+    });
+    await page.evaluate(() => localStorage.setItem("sayo.settings.tab", "account"));
+    await page.locator('[data-screen="home"]').waitFor();
+    await page.getByRole("button", { name: "Open menu" }).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("tablist", { name: "Settings areas" }).waitFor();
+    const box = await page.evaluate(() => {
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right };
+      };
+      const strip = document.querySelector('[role="tablist"]');
+      const style = getComputedStyle(strip);
+      return {
+        header: rect(document.querySelector("header")),
+        strip: rect(strip),
+        rule: [style.borderBottomWidth, style.borderBottomStyle],
+        firstTab: rect(strip.querySelector('[role="tab"]')),
+      };
+    });
+    assert.deepEqual(box.rule, ["1px", "solid"]);
+    assert.deepEqual(box.strip, box.header);
+    // A focus ring reaches 4 px beyond its tab (2 px wide, 2 px away); the strip clips what overflows.
+    assert.ok(box.firstTab.left - box.strip.left >= 4, JSON.stringify(box));
+  });
+
   it("engine outputs become toasts through show_toast; a transcription refreshes the terms", async () => {
     const { page } = await open("main", { replies: { get_account: { value: account() } } });
     await page.locator('[data-screen="home"]').waitFor();

@@ -151,11 +151,18 @@ describe("usage panel", () => {
 
   it("Refresh hands the fresh account to the shell; a failure changes nothing", async () => {
     const fresh = account({ user: { name: "Fresh", email: "f@x" } });
-    fake.reply("refresh_account", fresh);
+    // The first Refresh is answered, the second refused.
+    fake.reply("refresh_account", fresh).fail("refresh_account", "network error: offline");
     await mount();
     fireEvent.click(panel().getByRole("button", { name: "Refresh" }));
     await settle();
     expect(changes).toEqual([fresh]);
+
+    fireEvent.click(panel().getByRole("button", { name: "Refresh" }));
+    await settle();
+    expect(fake.callsOf("refresh_account")).toHaveLength(2);
+    expect(changes).toEqual([fresh]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
@@ -265,8 +272,14 @@ describe("update notice", () => {
     expect(localStorage.getItem(UPDATE_DISMISSED_KEY)).toBe("1.3.0");
     first.unmount();
 
-    await mount();
+    // The next check still offers 1.3.0, the one after it 1.4.0.
+    fake.reply("check_for_update", { ...offer, latest_version: "1.4.0" });
+    const second = await mount();
     expect(screen.queryByRole("status")).toBeNull();
+    second.unmount();
+
+    await mount();
+    expect(screen.getByRole("status")).toHaveTextContent("Sayo 1.4.0 is out. You are on 1.2.0.");
   });
 
   it.each([
