@@ -10,7 +10,7 @@ import {
   onStateChanged,
   onStateOutput,
   subscribeLevels,
-} from "./RecordingTimer";
+} from "./components/RecordingTimer";
 import { readStored, SETTINGS_TAB_KEY, UPDATE_DISMISSED_KEY, writeStored } from "./storage";
 import { FakeBridge, installBridge, uninstallBridge } from "./test/fakeBridge";
 import { WRAPPER_CALLS } from "./test/ipcCalls";

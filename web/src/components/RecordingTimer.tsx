@@ -1,10 +1,10 @@
 // The elapsed-time display shared by the popover and the home screen, and the page's subscriptions
 // to the native UI events and to the input levels.
 import { useEffect, useState, type CSSProperties } from "react";
-import { palette } from "./brand";
-import { Channel, invoke } from "./host/core";
-import { listen, type UnlistenFn } from "./host/event";
-import type { Account, AppState, StateOutput } from "./types";
+import { palette } from "../ui/brand";
+import { Channel, invoke } from "../host/core";
+import { listen, type UnlistenFn } from "../host/event";
+import type { Account, AppState, StateOutput } from "../types";
 
 export type { UnlistenFn };
 

@@ -2,7 +2,7 @@
 // frame writes the bar heights straight onto the bar elements, so 30 levels a second never
 // re-render the component.
 import { useEffect, useRef } from "react";
-import { palette } from "./brand";
+import { palette } from "../ui/brand";
 import { endSubscription, subscribeLevels } from "./RecordingTimer";
 
 export interface WaveformBarsProps {

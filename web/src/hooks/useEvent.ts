@@ -13,7 +13,7 @@ import {
   onStateChanged,
   onStateOutput,
   type UnlistenFn,
-} from "../RecordingTimer";
+} from "../components/RecordingTimer";
 import type { Account, AppState, KeptRecording, StateOutput, ToastPayload } from "../types";
 
 export interface EventPayloads {

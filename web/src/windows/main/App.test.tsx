@@ -3,15 +3,15 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App";
 import { errorToastBody, errorToastTitle, freeMinutes, planLine, resetDate, transcriptionToastBody } from "./shellTexts";
-import { SITE_DOMAIN, SITE_ORIGIN } from "./sites";
-import { testAccount } from "./test/accounts";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
-import type { Account } from "./types";
+import { SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
+import { testAccount } from "../../test/accounts";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
+import type { Account } from "../../types";
 
 // The home screen is built elsewhere; here it only shows which account it was handed.
 const homeProps: Array<{ account: Account }> = [];
 // The onboarding is tested on its own; here it only hands over an account when told to.
-vi.mock("./screens/onboarding/OnboardingFlow", () => ({
+vi.mock("../../screens/onboarding/OnboardingFlow", () => ({
   default: (props: { onComplete: (account: Account) => void }) => (
     <main data-screen="onboarding">
       <button onClick={() => props.onComplete(onboardedAccount)}>Finish onboarding</button>
@@ -19,7 +19,7 @@ vi.mock("./screens/onboarding/OnboardingFlow", () => ({
   ),
 }));
 
-vi.mock("./screens/home/HomeScreen", () => ({
+vi.mock("../../screens/home/HomeScreen", () => ({
   default: (props: { account: Account; onOpenSettings: () => void; onOpenTerms: () => void }) => {
     homeProps.push(props);
     return (
@@ -32,7 +32,7 @@ vi.mock("./screens/home/HomeScreen", () => ({
 }));
 
 // The settings and terms screens are tested on their own; here they only offer their ways out.
-vi.mock("./screens/settings/SettingsScreen", () => ({
+vi.mock("../../screens/settings/SettingsScreen", () => ({
   default: (props: { onBack: () => void; onOpenTerms: () => void; onAccountChange: (a: Account | null) => void }) => (
     <main data-screen="settings">
       <button onClick={props.onBack}>Back</button>
@@ -42,7 +42,7 @@ vi.mock("./screens/settings/SettingsScreen", () => ({
   ),
 }));
 
-vi.mock("./screens/terms/TermsScreen", () => ({
+vi.mock("../../screens/terms/TermsScreen", () => ({
   default: (props: { onBack: () => void }) => (
     <main data-screen="terms">
       <button onClick={props.onBack}>Back</button>

@@ -2,19 +2,19 @@
 // the window when nobody is signed in, and turns engine outputs into toasts. The window only hides
 // when closed, so this page and its listeners live as long as the application.
 import { useCallback, useEffect, useState } from "react";
-import { Label } from "./brand";
-import { useLatestReply } from "./hooks/latestReply";
-import { useEvent } from "./hooks/useEvent";
-import { invoke } from "./host/core";
-import { getCurrentWindow } from "./host/webviewWindow";
-import { getAccount, logout, refreshTerms } from "./ipc";
-import HomeScreen from "./screens/home/HomeScreen";
-import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
-import SettingsScreen from "./screens/settings/SettingsScreen";
-import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
-import TermsScreen from "./screens/terms/TermsScreen";
+import { Label } from "../../ui/brand";
+import { useLatestReply } from "../../hooks/latestReply";
+import { useEvent } from "../../hooks/useEvent";
+import { invoke } from "../../host/core";
+import { getCurrentWindow } from "../../host/webviewWindow";
+import { getAccount, logout, refreshTerms } from "../../ipc";
+import HomeScreen from "../../screens/home/HomeScreen";
+import OnboardingFlow from "../../screens/onboarding/OnboardingFlow";
+import SettingsScreen from "../../screens/settings/SettingsScreen";
+import { DeactivatedScreen, FinishSetupScreen } from "../../screens/StatusScreen";
+import TermsScreen from "../../screens/terms/TermsScreen";
 import { errorToastBody, errorToastTitle, transcriptionToastBody, withKeptSentence } from "./shellTexts";
-import type { Account, StateOutput, ToastLevel } from "./types";
+import type { Account, StateOutput, ToastLevel } from "../../types";
 
 // undefined: not yet known; null: nobody signed in.
 export type AccountState = Account | null | undefined;

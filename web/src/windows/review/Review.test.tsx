@@ -1,7 +1,7 @@
 // The review window's page: counts, copy and edit states, the keyboard, new transcripts.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import Review, { countCharacters, countsLine, countWords } from "./Review";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 
 let fake: FakeBridge;
 beforeEach(() => {

@@ -1,8 +1,8 @@
 // The toast window's page: latest toast on load, "toast-shown", its two timers, click to dismiss.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import Toast, { toastAccent, toastFallbackTitle } from "./Toast";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
-import type { ToastPayload } from "./types";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
+import type { ToastPayload } from "../../types";
 
 let fake: FakeBridge;
 beforeEach(() => {

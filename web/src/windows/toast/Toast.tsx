@@ -2,14 +2,14 @@
 // when the time is up or when clicked. The window is created once and then only hidden and shown,
 // so the page outlives each toast and takes every new one from "toast-shown".
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Button, Label, palette } from "./brand";
-import { useLatestReply } from "./hooks/latestReply";
-import { useEvent } from "./hooks/useEvent";
-import { invoke } from "./host/core";
-import { getCurrentWindow } from "./host/webviewWindow";
-import { retryKeptRecordings } from "./ipc";
-import SayoMark from "./SayoMark";
-import type { ToastPayload } from "./types";
+import { Button, Label, palette } from "../../ui/brand";
+import { useLatestReply } from "../../hooks/latestReply";
+import { useEvent } from "../../hooks/useEvent";
+import { invoke } from "../../host/core";
+import { getCurrentWindow } from "../../host/webviewWindow";
+import { retryKeptRecordings } from "../../ipc";
+import SayoMark from "../../ui/SayoMark";
+import type { ToastPayload } from "../../types";
 
 export function toastAccent(level: string): string {
   if (level === "error") return palette.signal;

@@ -1,9 +1,9 @@
 // The waveform popover: state text and colour, bars drawn from live levels, the timer, Cancel.
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { formatElapsed, RecordingTimer } from "./RecordingTimer";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
+import { formatElapsed, RecordingTimer } from "../../components/RecordingTimer";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 import Waveform, { stateText } from "./Waveform";
-import WaveformBars, { barHeight, pushLevel } from "./WaveformBars";
+import WaveformBars, { barHeight, pushLevel } from "../../components/WaveformBars";
 
 let fake: FakeBridge;
 beforeEach(() => {
