@@ -3,8 +3,8 @@
 import type { ReactNode } from "react";
 import { Button, Label, LinkButton, palette } from "../ui/brand";
 import SayoMark from "../ui/SayoMark";
+import { openUrl } from "../ipc";
 import { SITE_DOMAIN, SITE_ORIGIN } from "../sites";
-import { openUrl } from "../signin/TermsManager";
 
 interface StatusScreenProps {
   caption: string;

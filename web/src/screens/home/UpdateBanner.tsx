@@ -3,9 +3,8 @@
 import { useEffect, useState } from "react";
 import { Button, Label, LinkButton } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
-import { checkForUpdate } from "../../ipc";
+import { checkForUpdate, openUrl } from "../../ipc";
 import { readStored, UPDATE_DISMISSED_KEY, writeStored } from "../../storage";
-import { openUrl } from "../../signin/TermsManager";
 import type { UpdateInfo } from "../../types";
 
 // The update to offer, or null.

@@ -1,9 +1,8 @@
 // This month's usage by plan, and a member's use against the cap the team owner set.
 import type { ReactNode } from "react";
 import { Badge, Label, LinkButton, Panel, Progress, Stat } from "../../ui/brand";
-import { refreshAccount } from "../../ipc";
+import { openUrl, refreshAccount } from "../../ipc";
 import { SERVICE_ORIGIN } from "../../sites";
-import { openUrl } from "../../signin/TermsManager";
 import type { Account } from "../../types";
 import {
   canManageBilling,

@@ -6,8 +6,7 @@ import { Button, Label } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { getSettings, updateSettings } from "../../ipc";
-import { openUrl } from "../../signin/TermsManager";
+import { getSettings, openUrl, updateSettings } from "../../ipc";
 
 export const ACCESSIBILITY_SETTINGS_URL =
   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";

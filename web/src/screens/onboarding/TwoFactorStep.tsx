@@ -3,9 +3,8 @@
 import { useState, type FormEvent } from "react";
 import { Badge, Button, Field, TextInput } from "../../ui/brand";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { verifyTwoFactor } from "../../ipc";
+import { openUrl, verifyTwoFactor } from "../../ipc";
 import { SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
-import { openUrl } from "../../signin/TermsManager";
 import type { Account } from "../../types";
 import { twoFactorErrorText } from "./texts";
 

@@ -153,8 +153,8 @@ describe("a kept recording's toast", () => {
 
   it("shows its whole message and Try again, which sends that recording and hides the toast", async () => {
     await mount(toast({ level: "error", title: "Server problem", body: long, duration_ms: 12000, retry_id: id }));
-    const body = card()!.querySelector("[data-toast-body]") as HTMLElement;
-    expect(body).toHaveTextContent(long);
+    const body = screen.getByText(long);
+    expect(card()).toContainElement(body);
     expect(body.style.webkitLineClamp ?? "").toBe("");
     expect(body.style.overflow).toBe("");
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));
