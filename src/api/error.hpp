@@ -98,14 +98,15 @@ inline constexpr bool kSecretReply = false;
 
 // Reading a successful body as T. A record type provides, in its own namespace,
 //   std::expected<T, std::string> read_record(const json::Json&, std::type_identity<T>);
-// json::Json itself means "any JSON value".
+// json::Json itself means "any JSON value". The text is parsed with json::kRepeatedKeys<T>.
 template <typename T>
 std::expected<T, std::string> decode_body(std::string_view text);
 
 namespace detail {
 // The ApiError of a status outside 200..299, or nullopt for 2xx.
 std::optional<ApiError> map_status(long status, const std::string& body);
-// Logs "decode response failed" and builds the Protocol error.
+// Logs "decode response failed" with the body's length and the reader's text without what it
+// quotes, and builds the Protocol error.
 ApiError decode_failure(std::string_view reader_error, const std::string& body, BodyPrivacy privacy);
 // Parses any JSON value (a repeated key keeps its last value, as for a generic map); nesting
 // deeper than json::kMaxDepth is refused.
@@ -119,7 +120,7 @@ std::expected<T, std::string> decode_body(std::string_view text) {
   if constexpr (std::is_same_v<T, json::Json>) {
     return detail::parse_any(text);
   } else {
-    auto value = json::parse_strict(text);
+    auto value = json::parse_strict(text, json::kRepeatedKeys<T>);
     if (!value) return std::unexpected(std::move(value.error()));
     return read_record(*value, std::type_identity<T>{});
   }

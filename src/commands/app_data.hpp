@@ -26,6 +26,7 @@
 #include "project/tracker.hpp"
 #include "runtime/channel.hpp"
 #include "state/events.hpp"
+#include "state/kept.hpp"
 
 namespace sayo::host {
 class App;
@@ -85,6 +86,9 @@ struct AppData {
   // The display system and what serves the hotkey and typing there; none: not chosen (tests of
   // other commands).
   std::shared_ptr<DesktopSession> desktop{};
+  // The recordings kept after a failed upload (the same store as Deps::kept); none: nothing is
+  // kept (tests of other commands).
+  std::shared_ptr<state::KeptRecordings> kept{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -15,6 +15,7 @@
 
 #include "build_config.hpp"
 #include "e2e/session.hpp"
+#include "e2e/ui.hpp"
 #include "fake_service/fake_service.hpp"
 #include "lib/version.hpp"
 #include "paste/probe.hpp"
@@ -142,9 +143,19 @@ class Dictation : public ::testing::Test {
     const auto done = run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+semicolon"});
     ASSERT_EQ(done.status, 0);
   }
+  // Half of a press: the chord goes down, or comes up.
+  static void hotkey_edge(const char* xdotool_command) {
+    const auto done = run({"xdotool", xdotool_command, "ctrl+shift+semicolon"});
+    ASSERT_EQ(done.status, 0);
+  }
 
-  // One dictation: press, speak for eight seconds, press; answers the upload it made.
-  std::optional<RecordedRequest> dictate(int index, std::size_t& log_mark) {
+  // How a dictation is started and ended: press, speak, press; or hold while speaking, release.
+  enum class Gesture { tap, hold };
+
+  // One dictation: press, speak for eight seconds, press (or hold the chord down for those eight
+  // seconds and let go); answers the upload it made.
+  std::optional<RecordedRequest> dictate(int index, std::size_t& log_mark, Gesture gesture = Gesture::tap) {
+    gesture_ = gesture;
     const auto uploads_before = service_.requests("POST", "/api/transcribe").size();
     log_mark = sayo_->lines().size();
     tray_->clear_tooltips();
@@ -152,15 +163,18 @@ class Dictation : public ::testing::Test {
     const auto activated = run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())});
     EXPECT_EQ(activated.status, 0);
 
-    press_hotkey();
+    if (gesture == Gesture::hold) hotkey_edge("keydown");
+    else press_hotkey();
     if (!eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 5ms)) {
+      if (gesture == Gesture::hold) hotkey_edge("keyup");
       ADD_FAILURE() << "no recording state; tooltips " << joined(tray_->tooltips()) << "\n" << sayo_->log();
       return std::nullopt;
     }
     feeder_->play(speech48_);
     // The one fixed wait: the length of the recording itself.
     std::this_thread::sleep_for(8s);
-    press_hotkey();
+    if (gesture == Gesture::hold) hotkey_edge("keyup");
+    else press_hotkey();
 
     const std::string& expected = kTranscripts[index];
     EXPECT_EQ(probe_->wait_for(expected, 60s), expected) << "typed text of dictation " << index;
@@ -174,8 +188,9 @@ class Dictation : public ::testing::Test {
 
   // The recording's length in frames of the microphone's feed, given where the speech begins in
   // it (`lag`, at 16 kHz): it began that far before the clip, and it ended somewhere between the
-  // second press and the move to encoding. Counting written frames, not wall-clock time, keeps
-  // this exact when the feed falls behind and catches up under load.
+  // edge that ended it (the second press, or the release of a hold) and the move to encoding.
+  // Counting written frames, not wall-clock time, keeps this exact when the feed falls behind
+  // and catches up under load.
   struct Span {
     double shortest = 0;
     double longest = 0;
@@ -183,10 +198,13 @@ class Dictation : public ::testing::Test {
   std::optional<Span> recorded_span(std::size_t log_mark, long lag) {
     const auto lines = sayo_->lines();
     std::optional<LogLine> pressed, encoding;
-    int presses = 0;
+    const bool held = gesture_ == Gesture::hold;
+    const char* ending_edge = held ? "Released" : "Pressed";
+    int edges = 0;
     for (std::size_t i = log_mark; i < lines.size(); ++i) {
       const auto& l = lines[i];
-      if (l.message == "hotkey event received" && l.fields.find("Pressed") != std::string::npos && ++presses == 2)
+      if (l.message == "hotkey event received" && l.fields.find(ending_edge) != std::string::npos &&
+          ++edges == (held ? 1 : 2))
         pressed = l;
       if (!encoding && l.message == "state transition" && l.fields.find("to=Encoding") != std::string::npos)
         encoding = l;
@@ -249,7 +267,7 @@ class Dictation : public ::testing::Test {
     const double seconds = static_cast<double>(decoded.samples.size()) / 16000.0;
     EXPECT_GT(seconds, 7.5);
     const auto recorded = recorded_span(log_mark, match.lag);
-    ASSERT_TRUE(recorded) << "no second press and encoding in the log";
+    ASSERT_TRUE(recorded) << "no ending edge and encoding in the log";
     EXPECT_GE(seconds, recorded->shortest - 0.1);
     EXPECT_LE(seconds, recorded->longest + 0.1);
     RecordProperty("seconds_" + std::to_string(index),
@@ -315,6 +333,7 @@ class Dictation : public ::testing::Test {
   std::vector<float> speech48_;
   std::vector<float> speech16_;
   int inspector_port_ = 0;
+  Gesture gesture_ = Gesture::tap;  // of the last dictation
   std::optional<TrayHost> tray_;
   std::optional<Feeder> feeder_;
   std::optional<SayoProcess> sayo_;
@@ -358,6 +377,108 @@ TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
   EXPECT_EQ(sayo_->wait(20s), 0) << sayo_->log();
   EXPECT_TRUE(eventually([&] { return std::none_of(children.begin(), children.end(), [](pid_t p) { return ::kill(p, 0) == 0; }); }, 10s))
       << "web processes outlived the program";
+}
+
+// A dictation while the service fails is not lost: after three tries it is kept in the kept
+// folder (not the temporary one the next start sweeps), and "Try again" on the error toast,
+// pressed as a user does once the service is back, sends it with the same session id. The
+// transcript then reaches the clipboard and the review window; it is not typed, since the focus
+// may have moved, and the kept folder is empty again.
+TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) {
+  service_.clear_replies();
+  service_.set_reply("POST", "/api/transcribe", Reply::text(500, "the model is down"));
+  const fs::path kept = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "kept";
+
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())}).status, 0);
+  tray_->clear_tooltips();
+  press_hotkey();
+  ASSERT_TRUE(eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 5ms)) << sayo_->log();
+  feeder_->play(speech48_);
+  std::this_thread::sleep_for(8s);
+  press_hotkey();
+
+  // Three attempts, then the recording is kept whole: its record and its one segment.
+  ASSERT_TRUE(eventually([&] { return service_.requests("POST", "/api/transcribe").size() == 3; }, 60s))
+      << sayo_->log();
+  std::vector<fs::path> folders;
+  ASSERT_TRUE(eventually([&] {
+    folders.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+    return folders.size() == 1 && fs::exists(folders[0] / "record.json");
+  }, 20s)) << sayo_->log();
+  const auto failed = service_.requests("POST", "/api/transcribe");
+  const std::string session = failed[0].header("X-Session-Id").value_or("");
+  EXPECT_EQ(folders[0].filename(), session);
+  const Json record = Json::parse(read_file(folders[0] / "record.json"), nullptr, false);
+  EXPECT_EQ(record["error"]["kind"], "server") << record.dump();
+  EXPECT_EQ(record["chunk_count"], 1);
+  EXPECT_EQ(read_file(folders[0] / (session + "-0.mp3")), failed[0].part("audio")->data);
+  EXPECT_TRUE(eventually([&] { return tray_->tooltip() == kIdleTip; }, 20s));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(tmp_, ec)) << tmp_;
+
+  // The service is back; the user presses Try again on the error toast.
+  service_.clear_replies();
+  service_.set_reply("POST", "/api/transcribe",
+                     Reply::json(200, Json{{"transcript", kTranscripts[1]}, {"duration_seconds", 8}, {"session_id", session},
+                                           {"chunk_index", 0}, {"chunk_total", 1}, {"tier", "free"},
+                                           {"used_grace", false}, {"balance_cents", 0}, {"remaining_free_seconds", 1700}}));
+  Ui ui("dictation");
+  ASSERT_TRUE(ui.step("wait", "push button", "Try again", 30)) << sayo_->log();
+  // The toast shows its whole message: its window took the height the message needs.
+  {
+    Inspector toast(inspector_port_);
+    ASSERT_TRUE(toast.connect_window("toast", 10s));
+    const std::string whole =
+        "(() => { const b = document.querySelector('[data-toast-body]'); const c = b && b.closest('[role=status]');"
+        " return !!c && window.innerHeight > 96 && c.scrollHeight <= c.clientHeight"
+        " && b.textContent.endsWith('Your recording was not uploaded. The recording is kept, so you can try again.'); })()";
+    EXPECT_TRUE(eventually([&] { return toast.evaluate(whole) == Json(true); }, 5s))
+        << toast.evaluate("document.querySelector('[data-toast-body]').textContent").value_or(Json()).dump();
+  }
+  ui.shot("kept");
+  ASSERT_TRUE(ui.step("press", "push button", "Try again", 5)) << sayo_->log();
+
+  ASSERT_TRUE(eventually([&] { return service_.requests("POST", "/api/transcribe").size() == 4; }, 30s)) << sayo_->log();
+  const auto again = service_.requests("POST", "/api/transcribe").back();
+  EXPECT_EQ(again.header("X-Session-Id"), session);
+  EXPECT_EQ(again.part("audio")->data, failed[0].part("audio")->data);
+  check_shown(1);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(kept, ec); }, 10s)) << "the kept folder still holds the recording";
+  EXPECT_EQ(probe_->text(), "") << "a transcript sent again is not typed";
+  ui.shot("delivered");
+}
+
+// The hotkey does what the welcome screen tells the user: hold it, speak, let go, and the
+// transcript is typed; the tap, speak, tap of earlier still works right after.
+TEST_F(Dictation, HoldSpeakReleaseDictatesAndTapSpeakTapStillDoes) {
+  for (const Gesture gesture : {Gesture::hold, Gesture::tap}) {
+    const int i = gesture == Gesture::hold ? 0 : 1;
+    SCOPED_TRACE(gesture == Gesture::hold ? "hold, speak, release" : "tap, speak, tap");
+    std::size_t mark = 0;
+    const auto upload = dictate(i, mark, gesture);
+    ASSERT_TRUE(upload) << sayo_->log();
+    check_upload(*upload, mark, i);
+  }
+  EXPECT_EQ(service_.requests("POST", "/api/transcribe").size(), 2u);
+  for (const auto& line : parse_log(sayo_->log())) EXPECT_NE(line.level, "ERROR") << line.raw;
+}
+
+// The page's bridge in the real program: calls a command as a page does and waits for its
+// envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
+  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
+                            args.dump() +
+                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
+                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
+  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
+  std::optional<Json> envelope;
+  eventually([&] {
+    envelope = page.evaluate("window.__e2e");
+    return envelope && !envelope->is_null();
+  }, 30s, 50ms);
+  return envelope.value_or(Json("no answer"));
 }
 
 // The dictionary and project commands from the main page of the real program: the restored

@@ -3,13 +3,12 @@
 // own dialog) and the record hotkey. Each saves its one setting before moving on; a failed save
 // leaves the step as it is.
 import { useEffect, useState } from "react";
-import { Button, Label } from "../../brand";
+import { Button, Label } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { getDesktopSession, getSettings, requestTypingPermission, updateSettings } from "../../ipc";
+import { getDesktopSession, getSettings, openUrl, requestTypingPermission, updateSettings } from "../../ipc";
 import type { TypingPermission } from "../../types";
-import { openUrl } from "../../TermsManager";
 
 export const ACCESSIBILITY_SETTINGS_URL =
   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";

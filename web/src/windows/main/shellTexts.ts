@@ -1,5 +1,5 @@
 // The texts the main page builds from engine outputs for its toasts.
-import { SITE_DOMAIN } from "./sites";
+import { SITE_DOMAIN } from "../../sites";
 
 export function errorToastTitle(kind: string, reason: string | undefined): string {
   if (kind === "quota") {
@@ -32,6 +32,15 @@ export function errorToastTitle(kind: string, reason: string | undefined): strin
 export function resetDate(now: Date, locale?: string): string {
   const first = new Date(now.getFullYear(), now.getMonth() + 1, 1);
   return first.toLocaleDateString(locale, { month: "long", day: "numeric" });
+}
+
+// What the native error says once a failed recording was kept; the page's own wording of an error
+// (the quota reasons below) gets it too.
+export const KEPT_SENTENCE = "The recording is kept, so you can try again.";
+
+export function withKeptSentence(body: string): string {
+  if (body.includes(KEPT_SENTENCE)) return body;
+  return body === "" ? KEPT_SENTENCE : `${body} ${KEPT_SENTENCE}`;
 }
 
 export function errorToastBody(
