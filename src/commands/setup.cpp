@@ -4,6 +4,7 @@
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/autostart.hpp"
 #include "commands/desktop.hpp"
+#include "commands/kept_commands.hpp"
 #include "commands/output_bridge.hpp"
 #include "log/log.hpp"
 #include "runtime/broadcast.hpp"
@@ -104,11 +105,13 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   const auto& identifier = app.context().identifier;
   auto app_data = env.app_data ? env.app_data() : app_data_dir(identifier, env.env);
 
-  // 1. The recordings' temporary folder, emptied of what an earlier run left.
+  // 1. The recordings' temporary folder, emptied of what an earlier run left. Recordings whose
+  //    upload failed live beside it in "kept", which nothing sweeps.
   fs::path tmp_dir = data_folder(app_data, "tmp", "sayo", env.env);
   std::error_code ignored;
   fs::create_directories(tmp_dir, ignored);
   (void)state::sweep_tmp(tmp_dir);
+  auto kept = std::make_shared<state::KeptRecordings>(data_folder(app_data, "kept", "sayo-kept", env.env));
 
   // 2-3. The device name and the shared cells; levels sent while nobody listens are dropped.
   std::string device = device_name(env.env);
@@ -153,6 +156,8 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       terms::terms_cache_path_beside(inputs.settings_file),
   });
   // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
+  data->kept = kept;
+  announce_kept_changes(app, *data);
   data->autostart = locate_autostart(identifier, env.env);
   if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
     log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
@@ -160,6 +165,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   data->desktop = std::make_shared<DesktopSession>(display::detect_session(env.env), inputs.settings_file,
                                                    toggle_command(*data->autostart));
   app.manage(data);
+
+  // The kept recordings' limits apply from the start, off the main loop.
+  (void)rt::spawn([kept] { kept->prune(); });
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
   //    only shows in the log at DEBUG.
@@ -185,6 +193,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   }
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
+  deps->kept = kept;
   deps->start_recorder = env.start_recorder ? env.start_recorder : audio::StartRecorder(audio::start_recorder);
   deps->run_pipeline = env.run_pipeline ? env.run_pipeline
                                         : state::PipelineRunner([](state::PipelineInput input) {

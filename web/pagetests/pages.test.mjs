@@ -363,7 +363,7 @@ describe("toast window", () => {
   const long =
     "Sayo read names from this project to spell them correctly. Review them on the Terms page, where you can switch any of them off again.";
 
-  it("shows the latest toast with a two-line body and hides itself 180 ms after a click", async () => {
+  it("shows the latest toast with its whole body, in a window of the height it needs, and hides itself 180 ms after a click", async () => {
     const { page } = await open("toast", {
       replies: {
         get_latest_toast: {
@@ -373,12 +373,22 @@ describe("toast window", () => {
     });
     const card = page.getByRole("status");
     await card.waitFor();
-    const clamp = await page.evaluate(() => {
+    // The page asks for the height its message needs; the native side resizes the window to it.
+    await waitForCall(page, "fit_toast_window");
+    const [{ height }] = await callsOf(page, "fit_toast_window");
+    assert.ok(height > 96, `asked for ${height} px`);
+    await page.setViewportSize({ width: 380, height });
+    const shown = await page.evaluate(() => {
       const body = document.querySelector("[data-toast-body]");
       const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
-      return { lines: Math.round(body.clientHeight / lineHeight), cut: body.scrollHeight > body.clientHeight };
+      const card = body.closest("[role=status]");
+      return {
+        lines: Math.round(body.clientHeight / lineHeight),
+        cut: body.scrollHeight > body.clientHeight || card.scrollHeight > card.clientHeight,
+      };
     });
-    assert.deepEqual(clamp, { lines: 2, cut: true });
+    assert.ok(shown.lines >= 3, `${shown.lines} lines`);
+    assert.equal(shown.cut, false);
     await page.waitForTimeout(300);
     await screenshot(page, env, "toast-info");
 
@@ -394,6 +404,27 @@ describe("toast window", () => {
     assert.ok(Date.now() - clickedAt >= 170, "hidden too early");
     assert.deepEqual(await callsOf(page, "plugin:window|hide"), [{ label: "toast" }]);
     assert.equal(await page.getByRole("status").count(), 0);
+  });
+
+  it("offers Try again for a kept recording, which sends it and hides the toast", async () => {
+    const id = "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+    const body = "Sayo is having trouble (500 Internal Server Error: boom). Your recording was not uploaded. The recording is kept, so you can try again.";
+    const { page } = await open("toast", {
+      replies: {
+        get_latest_toast: { value: { id: 4, level: "error", title: "Server problem", body, duration_ms: 60000, retry_id: id } },
+      },
+    });
+    await page.getByText(body).waitFor();
+    await waitForCall(page, "fit_toast_window");
+    const [{ height }] = await callsOf(page, "fit_toast_window");
+    await page.setViewportSize({ width: 380, height });
+    const button = await page.getByRole("button", { name: "Try again" }).boundingBox();
+    assert.ok(button && button.y + button.height <= height, "Try again lies outside the window");
+    await page.waitForTimeout(300);
+    await screenshot(page, env, "toast-retry");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await waitForCall(page, "plugin:window|hide");
+    assert.deepEqual(await callsOf(page, "retry_kept_recordings"), [{ id }]);
   });
 
   it("hides itself when its time is up", async () => {

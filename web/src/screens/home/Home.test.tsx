@@ -291,3 +291,51 @@ describe("update notice", () => {
     expect(screen.queryByRole("status")).toBeNull();
   });
 });
+
+describe("kept recordings", () => {
+  const kept = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      session_id: `0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e${i}`,
+      time: 1800000000 - i,
+      duration_seconds: 9,
+      chunk_count: 1,
+      error: { kind: "server", message: "down" },
+    }));
+  const line = () => screen.queryByRole("status", { name: "Recordings not sent" });
+
+  it("shows nothing while none is kept, then one line that follows the announced list", async () => {
+    fake.reply("get_kept_recordings", []);
+    await mount();
+    expect(line()).toBeNull();
+    fake.emit("kept-recordings-changed", kept(2));
+    expect(line()).toHaveTextContent("2 recordings were not sent");
+    fake.emit("kept-recordings-changed", kept(1));
+    expect(line()).toHaveTextContent("1 recording was not sent");
+    fake.emit("kept-recordings-changed", []);
+    expect(line()).toBeNull();
+  });
+
+  it("Try again sends them all and waits; Discard asks once more before they go", async () => {
+    fake.reply("get_kept_recordings", kept(3));
+    await mount();
+    expect(line()).toHaveTextContent("3 recordings were not sent");
+
+    const sending = fake.hold("retry_kept_recordings");
+    fireEvent.click(within(line()!).getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(fake.callsOf("retry_kept_recordings")).toStrictEqual([{}]);
+    expect(within(line()!).getByRole("button", { name: "Sending" })).toBeDisabled();
+    sending.reject("Sayo is having trouble");
+    await settle();
+    expect(within(line()!).getByRole("button", { name: "Try again" })).toBeEnabled();
+
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    expect(line()).toHaveTextContent("Discard 3 recordings for good?");
+    fireEvent.click(within(line()!).getByRole("button", { name: "Keep" }));
+    expect(fake.callsOf("discard_kept_recordings")).toHaveLength(0);
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(fake.callsOf("discard_kept_recordings")).toStrictEqual([{}]);
+  });
+});
