@@ -35,6 +35,7 @@ struct Harness {
   }
 
   ~Harness() {
+    settle_hotkey(tasks, data);
     // The engine ends on Shutdown, and the bridge with it once it has drained its outputs.
     if (data) data->state_events.send(state::event::Shutdown{});
     host::headless::pump_until([&] {

@@ -205,6 +205,13 @@ inline commands::SetupEnv setup_env(const fs::path& dir, std::shared_ptr<FakeSho
   return env;
 }
 
+// The hotkey's task binds while a set-up test goes on: waits until it has settled (bound and
+// forwarding, or ended), so the test's end (its log capture, the process) never comes under it.
+inline void settle_hotkey(commands::StartedTasks& tasks, const std::shared_ptr<commands::AppData>& data) {
+  host::headless::pump_until(
+      [&] { return !tasks.hotkey || tasks.hotkey->is_finished() || (data && data->hotkey->get()); });
+}
+
 // AppData as set-up makes it, without starting anything: for tests of single commands.
 struct SharedState {
   std::shared_ptr<commands::AppData> data;
