@@ -41,6 +41,8 @@ struct Harness {
     host::headless::pump_until([&] {
       return (!tasks.machine || tasks.machine->is_finished()) && (!tasks.bridge || tasks.bridge->is_finished());
     });
+    // What the bridge posted to the main thread last runs while the event log still listens.
+    host::headless::pump();
   }
 };
 
