@@ -404,7 +404,10 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
   ASSERT_TRUE(eventually([&] {
     folders.clear();
     std::error_code ec;
-    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+    // A folder still being written has a staging name; only a renamed one is kept.
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->path().filename().string().starts_with('.')) folders.push_back(it->path());
+    }
     return folders.size() == 1 && fs::exists(folders[0] / "record.json");
   }, 20s)) << sayo_->log();
   const auto failed = service_.requests("POST", "/api/transcribe");
