@@ -28,6 +28,14 @@ void run_app() {
   // 2. From here on this copy is the settings of the running application.
   auto settings_file = settings::settings_path();
   settings::Settings settings = settings::Settings::load_from(settings_file);
+  // A file that could not be used is moved aside before anything can write a new one, so the
+  // user can be told where it is.
+  std::optional<std::filesystem::path> set_aside;
+  if (auto moved = settings.set_aside_unusable(); !moved) {
+    log::warn(settings::kLogTarget, "unusable settings.json not set aside", {{"err", moved.error().display()}});
+  } else {
+    set_aside = std::move(*moved);
+  }
   step("settings read");
 
   // The set-up step takes the inputs made below; it runs only once the loop has started.
@@ -67,7 +75,7 @@ void run_app() {
   auto [outputs, output_receiver] = rt::unbounded_channel<state::StateOutput>();
   inputs->emplace(SetupInputs{std::move(settings), std::move(settings_file), std::move(restored.account),
                               std::move(api), std::move(store), std::move(events), std::move(event_receiver),
-                              std::move(outputs), std::move(output_receiver)});
+                              std::move(outputs), std::move(output_receiver), std::move(set_aside)});
 
   // The event loop: the hidden main window, then set-up, then events until exit.
   int code = (*app)->run(handle_run_event);

@@ -28,6 +28,8 @@ struct SetupInputs {
   rt::Receiver<state::StateEvent> event_receiver;
   rt::Sender<state::StateOutput> outputs;
   rt::Receiver<state::StateOutput> output_receiver;
+  // Where a settings.json that could not be used was moved at start-up; set-up tells the user.
+  std::optional<std::filesystem::path> settings_set_aside;
 };
 
 // Does not return: the process ends from the event loop (status 0 for the quit paths and a

@@ -4,6 +4,7 @@
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/autostart.hpp"
 #include "commands/output_bridge.hpp"
+#include "commands/toasts.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
 #include "runtime/broadcast.hpp"
@@ -185,6 +186,12 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
 
   // 17. Closing the main window only hides it.
   if (auto main = app.window("main")) main->on_event(handle_main_window_event);
+
+  // What start-up could not keep as it was, told once.
+  if (inputs.settings_set_aside) {
+    post_toast(app, ToastLevel::error, std::string(kSettingsResetTitle),
+               std::string(kSettingsResetBody) + inputs.settings_set_aside->string() + ".", kNoticeMs);
+  }
   log::trace(kTarget, "start-up", {{"step", "set-up done"}});
   return {};
 }

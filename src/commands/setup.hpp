@@ -6,6 +6,7 @@
 // Also the two callbacks it installs: emit_project_terms_changed and handle_main_window_event.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -25,6 +26,14 @@
 #include "state/deps.hpp"
 
 namespace sayo::commands {
+
+// The notice of a settings.json that start-up could not use; the body ends with the path the
+// file was moved to and a full stop.
+inline constexpr std::string_view kSettingsResetTitle = "Settings reset";
+inline constexpr std::string_view kSettingsResetBody =
+    "Sayo could not read its settings file, so it started with the default settings. The old file is kept at ";
+// Long enough to read a path.
+inline constexpr std::uint32_t kNoticeMs = 12000;
 
 // What set-up takes from the platform. Every member left empty means the real thing; tests
 // replace the parts a headless machine lacks.

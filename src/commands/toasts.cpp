@@ -104,6 +104,14 @@ std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, st
   return {};
 }
 
+void post_toast(host::App& app, ToastLevel level, std::string title, std::string body,
+                std::optional<std::uint32_t> duration_ms) {
+  rt::spawn([&app, level, title = std::move(title), body = std::move(body), duration_ms]() mutable {
+    if (auto shown = show_toast(app, level, std::move(title), std::move(body), duration_ms); !shown)
+      log::warn(kTarget, "notice toast failed", {{"err", shown.error()}});
+  });
+}
+
 std::optional<ToastPayload> get_latest_toast(host::App& app) {
   auto data = app.state<AppData>();
   if (!data) return std::nullopt;

@@ -59,6 +59,12 @@ host::Result open_toast_window(host::App& app);
 std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, std::string title, std::string body,
                                             std::optional<std::uint32_t> duration_ms);
 
+// The shell's own notices: shows the toast as show_toast does, from a task on the async
+// runtime, and returns at once; a window that cannot open is logged (WARN "notice toast
+// failed"). Any thread, the state machine's among them.
+void post_toast(host::App& app, ToastLevel level, std::string title, std::string body,
+                std::optional<std::uint32_t> duration_ms = std::nullopt);
+
 // get_latest_toast: the latest payload, or none.
 std::optional<ToastPayload> get_latest_toast(host::App& app);
 

@@ -1,5 +1,6 @@
 // The set-up step on a headless application: what it makes and starts, in which order where the
 // order shows, and how each of its failures ends.
+#include <functional>
 #include <latch>
 #include <sys/stat.h>
 
@@ -23,8 +24,12 @@ struct Harness {
   commands::StartedTasks tasks;
   std::shared_ptr<commands::AppData> data;
 
+  std::function<void(commands::SetupInputs&)> adjust;  // what start-up would hand over differently
+
   std::expected<void, std::string> run(settings::Settings settings = {}) {
-    auto done = commands::run_setup(*h.app, setup_inputs(dir.path(), std::move(settings)), env, &tasks);
+    auto inputs = setup_inputs(dir.path(), std::move(settings));
+    if (adjust) adjust(inputs);
+    auto done = commands::run_setup(*h.app, std::move(inputs), env, &tasks);
     data = h.app->state<commands::AppData>();
     return done;
   }
@@ -161,6 +166,33 @@ TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
   EXPECT_EQ(scans.load(), 1);
   EXPECT_EQ(s.events.payloads("toast-shown").front()["title"], "Using 1 terms from shop");
   ASSERT_TRUE(host::headless::pump_until([&] { return !s.data->project->scanning.load(); }));
+}
+
+// A settings.json start-up could not use was moved aside before set-up: the user is told once,
+// by a toast that says where the file is; a normal start shows none.
+TEST(Setup, ASettingsFileSetAsideAtStartIsToldWithItsPath) {
+  for (bool set_aside : {false, true}) {
+    SCOPED_TRACE(set_aside);
+    Harness s;
+    const fs::path aside = s.dir.path() / "config" / "settings.json.bad-20250314T091502Z";
+    if (set_aside) s.adjust = [&](commands::SetupInputs& inputs) { inputs.settings_set_aside = aside; };
+    ASSERT_TRUE(s.run());
+    if (!set_aside) {
+      ASSERT_TRUE(s.wait_for("state-changed"));
+      host::headless::pump();
+      EXPECT_EQ(s.events.count("toast-shown"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(s.wait_for("toast-shown"));
+    const auto shown = s.events.payloads("toast-shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["level"], "error");
+    EXPECT_EQ(shown[0]["title"], "Settings reset");
+    EXPECT_EQ(shown[0]["body"], "Sayo could not read its settings file, so it started with the default settings. "
+                                "The old file is kept at " + aside.string() + ".");
+    EXPECT_EQ(shown[0]["duration_ms"], 12000);
+    EXPECT_EQ(answer_of(s.h.probe->invoke("main", "get_latest_toast")), ok(shown[0]));
+  }
 }
 
 TEST(Setup, NoProjectScanWithoutAFolderOrWithScanningOff) {
