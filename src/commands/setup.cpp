@@ -158,6 +158,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   deps->injector = env.injector ? env.injector() : paste::pick_injector();
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
+  deps->on_busy_press = [&app] {
+    post_toast(app, ToastLevel::info, std::string(kStillTranscribingTitle), std::string(kStillTranscribingBody));
+  };
   deps->start_recorder = env.start_recorder ? env.start_recorder : audio::StartRecorder(audio::start_recorder);
   deps->run_pipeline = env.run_pipeline ? env.run_pipeline
                                         : state::PipelineRunner([](state::PipelineInput input) {

@@ -32,6 +32,10 @@ namespace sayo::commands {
 inline constexpr std::string_view kSettingsResetTitle = "Settings reset";
 inline constexpr std::string_view kSettingsResetBody =
     "Sayo could not read its settings file, so it started with the default settings. The old file is kept at ";
+// The sign that a press was not taken because the last dictation is still being worked on.
+inline constexpr std::string_view kStillTranscribingTitle = "Still transcribing";
+inline constexpr std::string_view kStillTranscribingBody =
+    "Sayo is still working on your last dictation. Press again when it is done.";
 // Long enough to read a path.
 inline constexpr std::uint32_t kNoticeMs = 12000;
 

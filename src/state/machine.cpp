@@ -64,6 +64,13 @@ void StateMachine::on_toggle(const StateEvent& event) {
     case AppState::idle: begin_arm(); break;
     case AppState::armed:
     case AppState::recording: finish_recording(false); break;
+    case AppState::encoding:
+    case AppState::uploading:
+    case AppState::injecting:
+      // Taken silently, the user's next press would start a recording they believe they end.
+      ignore(event);
+      if (deps_->on_busy_press) deps_->on_busy_press();
+      break;
     default: ignore(event);
   }
 }

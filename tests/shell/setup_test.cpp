@@ -168,6 +168,43 @@ TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
   ASSERT_TRUE(host::headless::pump_until([&] { return !s.data->project->scanning.load(); }));
 }
 
+// A press while the last dictation is still on its way changes nothing, but says so; the
+// press after it is done starts a recording as usual.
+TEST(Setup, APressWhileTranscribingShowsWhyNothingStarted) {
+  Harness s;
+  s.env.start_recorder = [](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
+      -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
+    return std::make_unique<IdleRecorder>(std::chrono::seconds(6));
+  };
+  auto [held_tx, held_rx] = rt::unbounded_channel<state::PipelineInput>();
+  s.env.run_pipeline = [tx = held_tx](state::PipelineInput input) {
+    input.report(state::AppState::uploading);
+    tx.send(std::move(input));
+  };
+  ASSERT_TRUE(s.run());
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 3));  // idle, armed, recording
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 5));  // encoding, uploading
+  auto pipeline = held_rx.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(pipeline);
+
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("toast-shown"));
+  const auto shown = s.events.payloads("toast-shown").front();
+  EXPECT_EQ(shown["level"], "info");
+  EXPECT_EQ(shown["title"], "Still transcribing");
+  EXPECT_EQ(shown["body"], "Sayo is still working on your last dictation. Press again when it is done.");
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "uploading");
+
+  pipeline->report(state::AppState::idle);
+  ASSERT_TRUE(s.wait_for("state-changed", 6));
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 8));
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "recording");
+  EXPECT_EQ(s.events.count("toast-shown"), 1u);
+}
+
 // A settings.json start-up could not use was moved aside before set-up: the user is told once,
 // by a toast that says where the file is; a normal start shows none.
 TEST(Setup, ASettingsFileSetAsideAtStartIsToldWithItsPath) {

@@ -137,12 +137,14 @@ class FakeInjector : public paste::TextInjector {
 
 class IdleRecorder : public audio::Recorder {
  public:
+  // `age`: how long ago the recording counts as started (long enough to be transcribed).
+  explicit IdleRecorder(std::chrono::steady_clock::duration age = {}) : start_(std::chrono::steady_clock::now() - age) {}
   std::chrono::steady_clock::time_point started_at() const override { return start_; }
   std::expected<audio::StreamEncoder, audio::Error> stop() override { return audio::StreamEncoder(16000, 1); }
   void cancel() noexcept override {}
 
  private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start_;
 };
 
 // A headless application answering the system's commands, started, with no set-up of its own.

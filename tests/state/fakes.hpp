@@ -114,6 +114,7 @@ struct Engine {
   std::pair<rt::Sender<StateOutput>, rt::Receiver<StateOutput>> outputs = rt::unbounded_channel<StateOutput>();
   std::pair<rt::Sender<StateEvent>, rt::Receiver<StateEvent>> events = rt::unbounded_channel<StateEvent>();
   std::shared_ptr<Deps> deps = std::make_shared<Deps>();
+  std::atomic<int> busy_notices{0};
 
   Engine() {
     deps->tmp_dir = "/nonexistent";
@@ -121,6 +122,7 @@ struct Engine {
     deps->api = api;
     deps->project = project;
     deps->clock = [this] { return clock.now(); };
+    deps->on_busy_press = [this] { ++busy_notices; };
     deps->start_recorder = [this](std::optional<std::string> device, std::optional<audio::LevelSender> levels,
                                   audio::CaptureFailure on_failure)
         -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {

@@ -83,6 +83,7 @@ struct Row {
   int recorders_cancelled = 0;
   bool pipeline_cancelled = false;
   int pipelines_started = 0;
+  int busy_notices = 0;  // "still transcribing" signs given
 };
 
 const std::string kIgnored = "ignoring event in current state";
@@ -110,9 +111,9 @@ TEST(StateMachineTable, EachEventInEachState) {
       {S::recording, Ev::token, S::recording, {}, ""},
       {S::recording, Ev::stale_progress, S::recording, {}, kStale + " state=Recording"},
 
-      {S::encoding, Ev::pressed, S::encoding, {}, kIgnored + " state=Encoding event=Hotkey(Pressed)"},
+      {S::encoding, Ev::pressed, S::encoding, {}, kIgnored + " state=Encoding event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::encoding, Ev::released, S::encoding, {}, ""},
-      {S::encoding, Ev::toggle, S::encoding, {}, kIgnored + " state=Encoding event=ToggleRecording"},
+      {S::encoding, Ev::toggle, S::encoding, {}, kIgnored + " state=Encoding event=ToggleRecording", 0, false, 0, 1},
       {S::encoding, Ev::cancel, S::idle, {T("idle")}, "", 0, true},
       {S::encoding, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::encoding, Ev::resume, S::encoding, {}, ""},
@@ -121,18 +122,18 @@ TEST(StateMachineTable, EachEventInEachState) {
       {S::encoding, Ev::progress_idle, S::idle, {T("idle")}, ""},
       {S::encoding, Ev::stale_progress, S::encoding, {}, kStale + " state=Encoding"},
 
-      {S::uploading, Ev::pressed, S::uploading, {}, kIgnored + " state=Uploading event=Hotkey(Pressed)"},
+      {S::uploading, Ev::pressed, S::uploading, {}, kIgnored + " state=Uploading event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::uploading, Ev::released, S::uploading, {}, ""},
-      {S::uploading, Ev::toggle, S::uploading, {}, kIgnored + " state=Uploading event=ToggleRecording"},
+      {S::uploading, Ev::toggle, S::uploading, {}, kIgnored + " state=Uploading event=ToggleRecording", 0, false, 0, 1},
       {S::uploading, Ev::cancel, S::idle, {T("idle")}, "", 0, true},
       {S::uploading, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::uploading, Ev::resume, S::uploading, {}, ""},
       {S::uploading, Ev::progress_injecting, S::injecting, {T("injecting")}, ""},
       {S::uploading, Ev::progress_idle, S::idle, {T("idle")}, ""},
 
-      {S::injecting, Ev::pressed, S::injecting, {}, kIgnored + " state=Injecting event=Hotkey(Pressed)"},
+      {S::injecting, Ev::pressed, S::injecting, {}, kIgnored + " state=Injecting event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::injecting, Ev::released, S::injecting, {}, ""},
-      {S::injecting, Ev::toggle, S::injecting, {}, kIgnored + " state=Injecting event=ToggleRecording"},
+      {S::injecting, Ev::toggle, S::injecting, {}, kIgnored + " state=Injecting event=ToggleRecording", 0, false, 0, 1},
       {S::injecting, Ev::cancel, S::injecting, {}, kIgnored + " state=Injecting event=Cancel"},
       {S::injecting, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::injecting, Ev::resume, S::injecting, {}, ""},
@@ -167,6 +168,7 @@ TEST(StateMachineTable, EachEventInEachState) {
       EXPECT_TRUE(any_contains(lines, "TRACE"));
     }
     EXPECT_EQ(d.engine.capture->cancelled - cancelled_before, row.recorders_cancelled);
+    EXPECT_EQ(d.engine.busy_notices.load(), row.busy_notices);
     if (d.pipeline) {
       EXPECT_EQ(d.pipeline->cancel.is_cancelled(), row.pipeline_cancelled);
     }
