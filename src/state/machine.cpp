@@ -105,6 +105,11 @@ void StateMachine::on_capture_failed(const event::CaptureFailed& failed, const S
     ignore(event);  // that recording has ended already
     return;
   }
+  if (recorder_->lost_at()) {
+    // The microphone went away: what was recorded until then is finished like any recording.
+    finish_recording(false);
+    return;
+  }
   std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
   auto captured = recorder->stop();
   recorder.reset();

@@ -403,6 +403,53 @@ TEST(StateMachineTask, CrashedPipelineIsReportedAndReturnsTheMachineToIdle) {
   EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: transcription pipeline failed err=pipeline bug"));
 }
 
+// The microphone going away ends the recording at once, with an audio error that says so; what
+// was recorded until then is finished like any recording, measured to the moment it went.
+TEST(StateMachine, MicrophoneLostEndsTheRecordingAndFinishesWhatWasRecorded) {
+  const std::string lost = "The microphone went away (unplugged, or the sound server stopped), so the recording "
+                           "ended after ";
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds lost_after;
+    bool pressed_first;  // the user's press is handled before the capture's notice
+    std::vector<std::string> outputs;
+    int pipelines;
+  };
+  const Case cases[] = {
+      {"long enough", 9000ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "9.0s. What was recorded until then is being transcribed.")),
+        transition("encoding")},
+       1},
+      {"pressed before the notice", 9000ms, true,
+       {serialize(error_output(ErrorKind::audio, lost + "9.0s. What was recorded until then is being transcribed.")),
+        transition("encoding")},
+       1},
+      {"too short", 3250ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "3.2s, too short to transcribe (the minimum is 5 seconds).")),
+        transition("idle")},
+       0},
+      {"at once", 200ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "0.2s, too short to transcribe (the minimum is 5 seconds).")),
+        transition("idle")},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    d.engine.set_script({.captured = Captured{std::vector<float>(9 * 16000, 0.25f), 16000, 1},
+                         .lost_after = c.lost_after});
+    d.reach(AppState::recording);
+    d.engine.clock.advance(30s);  // handled long after the microphone went
+    if (c.pressed_first) d.handle(event::Hotkey{HotkeyEdge::pressed});
+    d.handle(event::CaptureFailed{1});
+    EXPECT_EQ(d.engine.drain(), c.outputs);
+    EXPECT_EQ(d.engine.capture->stopped + d.engine.capture->cancelled, 1);
+    int started = 0;
+    if (c.pipelines > 0 && d.engine.pipelines.second.recv_for(5s)) ++started;
+    EXPECT_EQ(started, c.pipelines);
+  }
+}
+
 TEST(StateMachineTask, CaptureThatStopsByItselfEndsOnlyItsOwnRecordingWithItsError) {
   Engine e;
   log::CaptureLogs logs;
