@@ -23,6 +23,15 @@ app_config::AppContext create_context(const host::AssetTable& assets);
 // other run event is left alone.
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) quit as the tray's Quit
+// does, through the main loop: GLib's unix signal sources, so nothing runs in the raw handler.
+// Main thread, before the loop runs.
+void quit_on_signals(host::App& app);
+
+// What every way out does once the main loop has ended: a text being typed stops and gives
+// its borrowed keycodes back (waiting a few seconds at most). Main thread.
+void before_exit();
+
 // A second launch: the main window is unminimised, shown and focused, in this order, each
 // step's error ignored; the launch's arguments and folder are not used here.
 void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string& cwd);

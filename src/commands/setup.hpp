@@ -36,6 +36,11 @@ inline constexpr std::string_view kSettingsResetBody =
 inline constexpr std::string_view kStillTranscribingTitle = "Still transcribing";
 inline constexpr std::string_view kStillTranscribingBody =
     "Sayo is still working on your last dictation. Press again when it is done.";
+// Why the user starts signed out although a sign-in is stored.
+inline constexpr std::string_view kKeyringLockedTitle = "Signed out";
+inline constexpr std::string_view kKeyringLockedBody =
+    "Sayo keeps your sign-in in the system keyring, which stayed locked. Sign in again, or unlock the keyring "
+    "and restart Sayo.";
 // Long enough to read a path.
 inline constexpr std::uint32_t kNoticeMs = 12000;
 

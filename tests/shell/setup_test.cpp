@@ -6,6 +6,7 @@
 
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/setup.hpp"
+#include "fake_service/fake_service.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 #include "shell/support.hpp"
@@ -166,6 +167,54 @@ TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
   EXPECT_EQ(scans.load(), 1);
   EXPECT_EQ(s.events.payloads("toast-shown").front()["title"], "Using 1 terms from shop");
   ASSERT_TRUE(host::headless::pump_until([&] { return !s.data->project->scanning.load(); }));
+}
+
+// A keyring waiting on its unlock prompt holds up nothing of set-up: tray and hotkey come up, and
+// the sign-in follows once the keyring answers (a page asking for the account waits for it);
+// a keyring that stayed locked leaves the user signed out with a toast that says why.
+TEST(Setup, StoredSignInFollowsWhenTheKeyringAnswers) {
+  fake::FakeService service;
+  const std::string token = service.model().issue_token(fake::ServiceModel::kDefaultEmail);
+  for (bool unlocked : {true, false}) {
+    SCOPED_TRACE(unlocked ? "unlocked" : "stayed locked");
+    Harness s;
+    auto keyring = std::make_shared<credentials::MemoryStore>(token);
+    if (!unlocked) keyring->fail_load(true, std::string(credentials::kKeyringLocked));
+    keyring->hold_loads();  // the prompt is up
+    auto pending = api::PendingRestore::start(service.base_url(), keyring);
+    s.adjust = [&](commands::SetupInputs& inputs) {
+      inputs.api = std::make_shared<api::ApiCell>(api::SayoApiClient::create(service.base_url()));
+      inputs.credentials = keyring;
+      inputs.restore = pending;
+    };
+    ASSERT_TRUE(s.run());
+    EXPECT_TRUE(tray::by_id(*s.h.app, tray::kTrayId));
+    EXPECT_TRUE(s.data->hotkey->get());
+    auto account = s.h.probe->invoke("main", "get_account");
+    EXPECT_FALSE(account.wait(std::chrono::milliseconds(300))) << "answered before the keyring did";
+
+    keyring->release_loads();
+    const auto answered = answer_of(account);
+    if (unlocked) {
+      ASSERT_TRUE(answered["ok"].get<bool>()) << answered;
+      EXPECT_EQ(answered["value"]["user"]["email"], fake::ServiceModel::kDefaultEmail);
+      ASSERT_TRUE(s.wait_for("account-updated"));
+      EXPECT_EQ(s.events.payloads("account-updated").front(), answered["value"]);
+      EXPECT_EQ(s.data->api->copy().token, token);
+      EXPECT_TRUE(host::headless::pump_until([&] { return !service.requests("GET", "/api/terms").empty(); }));
+      EXPECT_EQ(s.events.count("toast-shown"), 0u);
+    } else {
+      EXPECT_EQ(answered, ok(nullptr));
+      ASSERT_TRUE(s.wait_for("toast-shown"));
+      const auto shown = s.events.payloads("toast-shown").front();
+      EXPECT_EQ(shown["level"], "error");
+      EXPECT_EQ(shown["title"], "Signed out");
+      EXPECT_EQ(shown["body"], "Sayo keeps your sign-in in the system keyring, which stayed locked. Sign in again, "
+                               "or unlock the keyring and restart Sayo.");
+      EXPECT_EQ(s.data->api->copy().token, std::nullopt);
+      EXPECT_EQ(s.events.count("account-updated"), 0u);
+    }
+  }
 }
 
 // A press while the last dictation is still on its way changes nothing, but says so; the

@@ -172,6 +172,7 @@ inline commands::SetupInputs setup_inputs(const fs::path& dir, settings::Setting
   return commands::SetupInputs{std::move(settings),
                                dir / "config" / "settings.json",
                                std::nullopt,
+                               nullptr,
                                std::make_shared<api::ApiCell>(std::move(client)),
                                std::make_shared<credentials::MemoryStore>(),
                                std::move(events),

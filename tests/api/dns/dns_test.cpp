@@ -108,13 +108,13 @@ TEST(HangingLookup, SayoStartsWithinItsRestoreLimit) {
   env.push_back("SAYO_SENTRY_DISABLE=1");
   env.push_back("NO_COLOR=1");
 
-  // Set-up needs a display before it reads the keyring: the program runs on a private desktop,
-  // still on this keyring's bus, until set-up has gone past the restore.
+  // Start-up needs a display before it reads the keyring: the program runs on a private
+  // desktop, still on this keyring's bus, until the restore has ended.
   const std::string watch = R"(
     export DBUS_SESSION_BUS_ADDRESS="$SAYO_KEYRING_BUS"
     "$0" >"$HOME/sayo.log" 2>&1 & pid=$!
     for _ in $(seq 400); do
-      grep -q "registering global hotkey" "$HOME/sayo.log" && break
+      grep -q "sign-in restore finished" "$HOME/sayo.log" && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
