@@ -1,3 +1,8 @@
+#include "lib/command_line.hpp"
 #include "lib/entry.hpp"
 
-int main() { sayo::run(); }
+int main(int argc, char** argv) {
+  // --help, --version and usage errors answer before anything of the application starts.
+  if (auto status = sayo::command_line::answer(argc, argv)) return *status;
+  sayo::run();
+}

@@ -105,7 +105,8 @@ std::expected<T, std::string> decode_body(std::string_view text);
 namespace detail {
 // The ApiError of a status outside 200..299, or nullopt for 2xx.
 std::optional<ApiError> map_status(long status, const std::string& body);
-// Logs "decode response failed" and builds the Protocol error.
+// Logs "decode response failed" with the body's length and the reader's text without what it
+// quotes, and builds the Protocol error.
 ApiError decode_failure(std::string_view reader_error, const std::string& body, BodyPrivacy privacy);
 // Parses any JSON value (a repeated key keeps its last value, as for a generic map); nesting
 // deeper than json::kMaxDepth is refused.

@@ -26,6 +26,7 @@
 #include "project/tracker.hpp"
 #include "runtime/channel.hpp"
 #include "state/events.hpp"
+#include "state/kept.hpp"
 
 namespace sayo::host {
 class App;
@@ -79,6 +80,9 @@ struct AppData {
   // The login entry that update_settings keeps in line with `autostart`; none: not managed
   // (tests of other commands).
   std::optional<Autostart> autostart{};
+  // The recordings kept after a failed upload (the same store as Deps::kept); none: nothing is
+  // kept (tests of other commands).
+  std::shared_ptr<state::KeptRecordings> kept{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 
+#include "commands/app_data.hpp"
 #include "commands/registry.hpp"
 #include "lib/fatal.hpp"
 #include "log/log.hpp"
@@ -64,8 +65,16 @@ app_config::AppContext create_context(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
+void keep_uploads_in_flight(host::App& app) {
+  auto data = app.state<AppData>();
+  if (data && data->kept) static_cast<void>(data->kept->keep_in_flight());
+}
+
 void handle_run_event(host::App& app, const host::RunEvent& event) {
+  // Every way out keeps what is still being sent: the process ends without waiting for it.
+  if (event.kind == host::RunEventKind::exit) keep_uploads_in_flight(app);
   if (event.kind != host::RunEventKind::exit_requested) return;
+  keep_uploads_in_flight(app);
   for (const auto& window : app.windows()) static_cast<void>(window->destroy());
 }
 

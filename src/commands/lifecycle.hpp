@@ -19,8 +19,13 @@ host::App::Builder app_builder(host::SetupFn setup);
 // cannot be made, or a failure while making the context, is a fatal failure (status 101).
 app_config::AppContext create_context(const host::AssetTable& assets);
 
-// On an exit request every window is destroyed (errors ignored) and the exit goes on; every
-// other run event is left alone.
+// Keeps every recording whose upload is still in flight (state/kept.hpp), so quitting loses none.
+void keep_uploads_in_flight(host::App& app);
+
+// On an exit request (the tray's Quit, and whatever else asks the application to exit) the
+// uploads in flight are kept, then every window is destroyed (errors ignored) and the exit goes
+// on. The final exit event (also the application menu's Quit, which sends no request) keeps them
+// as well; every other run event is left alone.
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) quit as the tray's Quit

@@ -23,6 +23,7 @@ void update_tray(host::App& app, AppState state) {
   icon->set_tooltip(tray_tooltip(state));
 }
 
+// Main thread.
 void on_transition(host::App& app, AppState state) {
   (void)app.emit(kStateChanged, json::Json(std::string(state::json_name(state))));
   update_tray(app, state);
@@ -43,13 +44,11 @@ void on_transition(host::App& app, AppState state) {
   if (state == AppState::armed || state == AppState::recording) (void)hide_window(app, kReviewLabel);
 }
 
-void on_transcription(host::App& app, const state::output::TranscriptionDone& done, const json::OrderedJson& output) {
-  if (auto copied = app.clipboard_write_text(done.text); !copied)
+// Main thread.
+void on_transcription(host::App& app, const std::string& text, const json::OrderedJson& output) {
+  if (auto copied = app.clipboard_write_text(text); !copied)
     log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
-  // Stored before the review window opens: a review page that loads after "review-text" went
-  // out reads the text with get_latest_transcript.
-  if (auto data = app.state<AppData>()) data->latest_transcript->set(done.text);
-  if (auto opened = open_review_window(app, done.text); !opened)
+  if (auto opened = open_review_window(app, text); !opened)
     log::warn(kTarget, "review window open failed", {{"err", opened.error()}});
   (void)app.emit(kTranscriptionDone, output);
 }
@@ -91,14 +90,25 @@ std::string tray_tooltip(AppState state) {
 
 void handle_state_output(host::App& app, const state::StateOutput& output) {
   json::OrderedJson payload = state::to_json(output);
-  (void)app.emit(kStateOutput, payload);
-  if (const auto* transition = std::get_if<state::output::Transition>(&output)) {
-    on_transition(app, transition->state);
-  } else if (const auto* done = std::get_if<state::output::TranscriptionDone>(&output)) {
-    on_transcription(app, *done, payload);
-  } else {
-    (void)app.emit(kErrorEvent, payload);
+  // Stored before the review window opens: a review page that loads after "review-text" went
+  // out reads the text with get_latest_transcript.
+  const auto* done = std::get_if<state::output::TranscriptionDone>(&output);
+  if (done) {
+    if (auto data = app.state<AppData>()) data->latest_transcript->set(done->text);
   }
+  // The whole output is handled on the main thread, where the windows, the tray and the
+  // clipboard live, without the bridge waiting for it: nothing here needs an answer, and the
+  // main loop takes posted work in order, so outputs keep theirs.
+  host::run_on_main([&app, output, payload = std::move(payload)] {
+    (void)app.emit(kStateOutput, payload);
+    if (const auto* transition = std::get_if<state::output::Transition>(&output)) {
+      on_transition(app, transition->state);
+    } else if (const auto* finished = std::get_if<state::output::TranscriptionDone>(&output)) {
+      on_transcription(app, finished->text, payload);
+    } else {
+      (void)app.emit(kErrorEvent, payload);
+    }
+  });
 }
 
 void forward_state_outputs(host::App& app, rt::Receiver<state::StateOutput> outputs) {

@@ -3,8 +3,8 @@
 // effects: events for the pages, the tray's image and tooltip, the waveform popover, the
 // clipboard copy and the latest transcript of a finished transcription, and the review window.
 // No failure stops it; only "clipboard write failed" and "review window open failed" are
-// logged. Runs on the async runtime; window, tray and clipboard work is carried to the main
-// thread.
+// logged. Runs on the async runtime; each output's events, window, tray and clipboard work is
+// posted to the main thread as one piece, in order, and the bridge never waits for it.
 #pragma once
 
 #include <string>
@@ -27,7 +27,8 @@ inline constexpr std::string_view kErrorEvent = "error";
 tray::Mark tray_mark(state::AppState state);
 std::string tray_tooltip(state::AppState state);  // "Sayo — idle", ...
 
-// Handles one output completely (the bridge's step).
+// Handles one output: stores a finished transcript as the latest one, then posts the rest to
+// the main thread (on the main thread it is done at once). Any thread.
 void handle_state_output(host::App& app, const state::StateOutput& output);
 
 // The task body: until the channel is closed and drained.

@@ -7,6 +7,7 @@
 #include "auth/auth.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/app_data.hpp"
+#include "commands/kept_commands.hpp"
 #include "commands/popover.hpp"
 #include "commands/project_commands.hpp"
 #include "commands/settings_commands.hpp"
@@ -212,9 +213,16 @@ Answer show_toast(const Args& a) {
   SAYO_ARG(title, a.required<std::string>("title"));
   SAYO_ARG(body, a.required<std::string>("body"));
   SAYO_ARG(duration, a.optional<std::uint32_t>("durationMs"));
+  SAYO_ARG(retry, a.optional<std::string>("retryId"));
   return with_data(a, [&](const AppData&) {
-    return null_or_error(commands::show_toast(a.app(), *level, std::move(*title), std::move(*body), *duration));
+    return null_or_error(
+        commands::show_toast(a.app(), *level, std::move(*title), std::move(*body), *duration, std::move(*retry)));
   });
+}
+
+Answer fit_toast_window(const Args& a) {
+  SAYO_ARG(height, a.required<std::uint32_t>("height"));
+  return null_or_error(commands::fit_toast_window(a.app(), *height));
 }
 
 Answer show_waveform_popover(const Args& a) {
@@ -227,6 +235,22 @@ Answer hide_waveform_popover(const Args& a) {
   auto hidden = hide_popover_window(a.app());
   if (!hidden) return std::unexpected(hidden.error());
   return Json(nullptr);
+}
+
+// ---- kept recordings ----
+
+Answer get_kept_recordings(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return kept_recordings(data); });
+}
+
+Answer retry_kept_recordings(const Args& a) {
+  SAYO_ARG(id, a.optional<std::string>("id"));
+  return with_data(a, [&](const AppData& data) { return null_or_error(commands::retry_kept_recordings(a.app(), data, *id)); });
+}
+
+Answer discard_kept_recordings(const Args& a) {
+  SAYO_ARG(id, a.optional<std::string>("id"));
+  return with_data(a, [&](const AppData& data) { return null_or_error(commands::discard_kept_recordings(data, *id)); });
 }
 
 // ---- the user dictionary ----
@@ -305,7 +329,10 @@ constexpr ArgSpec kProviderArgs[] = {{"provider", string}};
 constexpr ArgSpec kCodeArgs[] = {{"code", string}};
 constexpr ArgSpec kSettingsPatchArgs[] = {{"patch", object}};
 constexpr ArgSpec kChordArgs[] = {{"chord", string}};
-constexpr ArgSpec kToastArgs[] = {{"level", string}, {"title", string}, {"body", string}, {"durationMs", u32, false}};
+constexpr ArgSpec kToastArgs[] = {
+    {"level", string}, {"title", string}, {"body", string}, {"durationMs", u32, false}, {"retryId", string, false}};
+constexpr ArgSpec kToastHeightArgs[] = {{"height", u32}};
+constexpr ArgSpec kKeptIdArgs[] = {{"id", string, false}};
 constexpr ArgSpec kChannelArgs[] = {{"channel", channel}};
 constexpr ArgSpec kAddTermArgs[] = {{"writtenForm", string}, {"spokenForms", strings, false}};
 constexpr ArgSpec kUpdateTermArgs[] = {{"id", string}, {"patch", object}};
@@ -340,6 +367,7 @@ constexpr std::array kCommands{
     Command{"get_latest_transcript", Runs::sync, get_latest_transcript},
     Command{"get_latest_toast", Runs::sync, get_latest_toast},
     Command{"show_toast", Runs::async, show_toast, kToastArgs},
+    Command{"fit_toast_window", Runs::sync, fit_toast_window, kToastHeightArgs},
     Command{"subscribe_levels", Runs::async, subscribe_levels, kChannelArgs},
     Command{"show_waveform_popover", Runs::async, show_waveform_popover},
     Command{"hide_waveform_popover", Runs::async, hide_waveform_popover},
@@ -352,6 +380,10 @@ constexpr std::array kCommands{
     Command{"set_project_dir", Runs::async, set_project_dir, kProjectDirArgs},
     Command{"rescan_project", Runs::async, rescan_project},
     Command{"peek_pending_oauth_code", Runs::sync, peek_pending_oauth_code},
+    // Read the kept folder, and wait for the service: off the main loop.
+    Command{"get_kept_recordings", Runs::async, get_kept_recordings},
+    Command{"retry_kept_recordings", Runs::async, retry_kept_recordings, kKeptIdArgs},
+    Command{"discard_kept_recordings", Runs::async, discard_kept_recordings, kKeptIdArgs},
 };
 
 }  // namespace

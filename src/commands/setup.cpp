@@ -3,6 +3,7 @@
 #include "audio/capture.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/autostart.hpp"
+#include "commands/kept_commands.hpp"
 #include "commands/output_bridge.hpp"
 #include "commands/toasts.hpp"
 #include "log/log.hpp"
@@ -106,11 +107,13 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   const auto& identifier = app.context().identifier;
   auto app_data = env.app_data ? env.app_data() : app_data_dir(identifier, env.env);
 
-  // 1. The recordings' temporary folder, emptied of what an earlier run left.
+  // 1. The recordings' temporary folder, emptied of what an earlier run left. Recordings whose
+  //    upload failed live beside it in "kept", which nothing sweeps.
   fs::path tmp_dir = data_folder(app_data, "tmp", "sayo", env.env);
   std::error_code ignored;
   fs::create_directories(tmp_dir, ignored);
   (void)state::sweep_tmp(tmp_dir);
+  auto kept = std::make_shared<state::KeptRecordings>(data_folder(app_data, "kept", "sayo-kept", env.env));
 
   // 2-3. The device name and the shared cells; levels sent while nobody listens are dropped.
   std::string device = device_name(env.env);
@@ -155,10 +158,15 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       terms::terms_cache_path_beside(inputs.settings_file),
   });
   // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
+  data->kept = kept;
+  announce_kept_changes(app, *data);
   data->autostart = locate_autostart(identifier, env.env);
   if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
     log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
   app.manage(data);
+
+  // The kept recordings' limits apply from the start, off the main loop.
+  (void)rt::spawn([kept] { kept->prune(); });
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
   //    only shows in the log at DEBUG. A restore still under way (a keyring waiting on its
@@ -185,6 +193,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   deps->injector = env.injector ? env.injector() : paste::pick_injector();
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
+  deps->kept = kept;
   deps->on_busy_press = [&app] {
     post_toast(app, ToastLevel::info, std::string(kStillTranscribingTitle), std::string(kStillTranscribingBody));
   };

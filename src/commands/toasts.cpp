@@ -1,5 +1,6 @@
 #include "commands/toasts.hpp"
 
+#include <algorithm>
 #include <atomic>
 
 #include "commands/app_data.hpp"
@@ -70,6 +71,7 @@ json::OrderedJson ToastPayload::to_json() const {
   object["title"] = title;
   object["body"] = body;
   object["duration_ms"] = duration_ms;
+  if (retry_id) object["retry_id"] = *retry_id;
   return object;
 }
 
@@ -95,9 +97,10 @@ host::Result open_toast_window(host::App& app) {
 }
 
 std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, std::string title, std::string body,
-                                            std::optional<std::uint32_t> duration_ms) {
+                                            std::optional<std::uint32_t> duration_ms,
+                                            std::optional<std::string> retry_id) {
   ToastPayload payload{next_toast_id(), level, std::move(title), std::move(body),
-                       duration_ms.value_or(default_duration_ms(level))};
+                       duration_ms.value_or(default_duration_ms(level)), std::move(retry_id)};
   if (auto data = app.state<AppData>()) data->latest_toast->set(payload);
   if (auto opened = open_toast_window(app); !opened) return std::unexpected(opened.error());
   (void)app.emit(kToastShown, payload.to_json());
@@ -110,6 +113,13 @@ void post_toast(host::App& app, ToastLevel level, std::string title, std::string
     if (auto shown = show_toast(app, level, std::move(title), std::move(body), duration_ms); !shown)
       log::warn(kTarget, "notice toast failed", {{"err", shown.error()}});
   });
+}
+
+std::expected<void, std::string> fit_toast_window(host::App& app, std::uint32_t height) {
+  auto window = app.window(kToastLabel);
+  if (!window) return {};
+  const double fitted = std::clamp<double>(height, kToastHeight, kToastMaxHeight);
+  return window->set_size(kToastWidth, fitted);
 }
 
 std::optional<ToastPayload> get_latest_toast(host::App& app) {

@@ -42,8 +42,10 @@ struct ToastPayload {
   std::string title;
   std::string body;
   std::uint32_t duration_ms = 0;
+  // A kept recording the toast offers to send again ("Try again"); none: no action.
+  std::optional<std::string> retry_id{};
   bool operator==(const ToastPayload&) const = default;
-  // id, level, title, body, duration_ms.
+  // id, level, title, body, duration_ms, and retry_id when there is one.
   json::OrderedJson to_json() const;
 };
 
@@ -57,7 +59,13 @@ host::Result open_toast_window(host::App& app);
 // show_toast: the payload with the level's default duration when none is given, stored as the
 // latest toast, the window opened, then "toast-shown". The window's error is the answer.
 std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, std::string title, std::string body,
-                                            std::optional<std::uint32_t> duration_ms);
+                                            std::optional<std::uint32_t> duration_ms,
+                                            std::optional<std::string> retry_id = std::nullopt);
+
+// The toast page's own height, so a long message shows whole: the window keeps its width and
+// its top edge and takes `height` logical pixels, between the usual 96 and kToastMaxHeight.
+inline constexpr std::uint32_t kToastMaxHeight = 480;
+std::expected<void, std::string> fit_toast_window(host::App& app, std::uint32_t height);
 
 // The shell's own notices: shows the toast as show_toast does, from a task on the async
 // runtime, and returns at once; a window that cannot open is logged (WARN "notice toast

@@ -25,6 +25,8 @@ class TextInjector;
 
 namespace sayo::state {
 
+class KeptRecordings;
+
 // A project term as sent with the audio.
 struct TermPayload {
   std::string written_form;
@@ -59,6 +61,8 @@ struct Deps {
   std::shared_ptr<paste::TextInjector> injector;
   std::optional<audio::LevelSender> levels;
   std::shared_ptr<ProjectTrackerView> project;
+  // Where failed recordings are kept (state/kept.hpp); none: they are not kept.
+  std::shared_ptr<KeptRecordings> kept;
 
   // Wired by the set-up; tests pass fakes.
   audio::StartRecorder start_recorder;

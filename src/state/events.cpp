@@ -82,6 +82,7 @@ json::OrderedJson to_json(const StateOutput& out) {
                    if (e.reason) object["reason"] = utf8(*e.reason);
                    object["message"] = utf8(e.message);
                    object["actionable_url"] = e.actionable_url ? json::OrderedJson(utf8(*e.actionable_url)) : nullptr;
+                   if (e.kept_session_id) object["kept_session_id"] = utf8(*e.kept_session_id);
                  },
              },
              out);

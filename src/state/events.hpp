@@ -90,6 +90,8 @@ struct Error {
   std::optional<std::string> reason;
   std::string message;
   std::optional<std::string> actionable_url;
+  // The session id of the recording this failure kept for another try (state/kept.hpp).
+  std::optional<std::string> kept_session_id{};
 };
 }  // namespace output
 
@@ -104,7 +106,8 @@ inline StateOutput error_output(ErrorKind kind, std::string message) {
 std::uint64_t count_chars(std::string_view utf8);
 
 // The wire form to the web pages: keys in their fixed order, "reason" left out when absent,
-// "actionable_url" always present (null when absent).
+// "actionable_url" always present (null when absent), "kept_session_id" last and only when a
+// recording was kept.
 json::OrderedJson to_json(const StateOutput& output);
 // Compact text of to_json.
 std::string serialize(const StateOutput& output);

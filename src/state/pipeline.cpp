@@ -1,49 +1,45 @@
 #include "state/pipeline.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
-#include <cerrno>
+#include <exception>
 #include <limits>
 #include <mutex>
 #include <random>
 #include <system_error>
 #include <utility>
 
-#include "build_config.hpp"
 #include "json/strict.hpp"
 #include "log/log.hpp"
 #include "paste/text_injector.hpp"
 #include "runtime/task.hpp"
+#include "state/files.hpp"
+#include "state/kept.hpp"
 #include "state/upload.hpp"
 
 namespace sayo::state {
 namespace {
 
-// Writes the whole segment; a failed write removes the partial file so nothing of the
-// recording is left behind.
-std::expected<void, std::string> write_chunk(const std::filesystem::path& file, const audio::Mp3Segment& bytes) {
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  auto fail = [&](int code) -> std::expected<void, std::string> {
-    ::unlink(file.c_str());
-    return std::unexpected(os_error_text(code));
-  };
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return fail(code);
-    }
-    done += static_cast<std::size_t>(n);
+using Segments = std::vector<audio::Mp3Segment>;
+
+// Why a stage ended the dictation early.
+struct Stop {
+  bool cancelled = false;
+  output::Error error{};      // what the user is told, before any word on keeping
+  bool keep = false;          // the recording is worth keeping (its upload failed)
+  bool tmp_failed = false;    // the temporary folder could not take it: it goes to the kept folder
+
+  static Stop cancel() { return Stop{true}; }
+  static Stop fail(output::Error error, bool keep = false, bool tmp_failed = false) {
+    return Stop{false, std::move(error), keep, tmp_failed};
   }
-  if (::close(fd) != 0) return fail(errno);
-  return {};
+};
+
+template <typename T>
+using Stage = std::expected<T, Stop>;
+
+output::Error failure(ErrorKind kind, std::string message) {
+  return output::Error{kind, std::nullopt, std::move(message), std::nullopt};
 }
 
 std::vector<TermPayload> copy_terms(const Deps& deps) {
@@ -52,24 +48,170 @@ std::vector<TermPayload> copy_terms(const Deps& deps) {
   return active ? std::move(*active) : std::vector<TermPayload>{};
 }
 
-// Compare-and-clear of the rejected token: a sign-in that stored or installed a newer token
-// while the upload was in flight must not be undone by this late 401.
-void forget_rejected_token(const Deps& deps, const std::optional<std::string>& used_token) {
-  if (used_token && deps.credentials) {
-    auto stored = deps.credentials->load_token();
-    // An unreadable store cannot show a newer sign-in; the rejected token is what it holds.
-    if (!stored || *stored == used_token) (void)deps.credentials->delete_token();
-  }
-  if (deps.api) {
-    std::lock_guard lock(deps.api->mutex);
-    if (deps.api->client.token == used_token) deps.api->client.token.reset();
-  }
+double recorded_seconds(const audio::StreamEncoder& audio) {
+  const std::uint32_t rate = audio.sample_rate();
+  return rate == 0 ? 0.0 : static_cast<double>(audio.frames_in()) / rate;
 }
 
-std::string web_origin() {
-  std::string origin = build::kWebOrigin;
-  while (!origin.empty() && origin.back() == '/') origin.pop_back();
-  return origin;
+// The one way out of a dictation. end() says how it ended; the destructor then sends the error
+// (saying whether the recording was kept), keeps or drops the recording, removes the session's
+// chunk files and reports Idle. A pipeline that unwinds (it crashed) still keeps what it had;
+// the task's guard reports that failure and its Idle.
+class Dictation {
+ public:
+  explicit Dictation(const PipelineInput& input) : input_(input), deps_(*input.deps) {}
+  Dictation(const Dictation&) = delete;
+  Dictation& operator=(const Dictation&) = delete;
+
+  ~Dictation() noexcept {
+    const bool unwinding = std::uncaught_exceptions() > exceptions_;
+    try {
+      finish(unwinding);
+    } catch (const std::exception& e) {
+      log::error(kLogTarget, "dictation could not be ended cleanly", {{"err", e.what()}});
+    } catch (...) {
+      log::error(kLogTarget, "dictation could not be ended cleanly");
+    }
+    if (!unwinding) input_.report(AppState::idle);
+  }
+
+  // The recording is in segments: it gets its session id and becomes an upload in flight.
+  void start(Segments segments, std::vector<TermPayload> terms, double seconds) {
+    segments_ = std::make_shared<const Segments>(std::move(segments));
+    terms_ = std::move(terms);
+    session_id_ = new_session_id();
+    if (!deps_.kept) return;
+    KeptRecord record;
+    record.session_id = session_id_;
+    record.time = deps_.kept->now();
+    record.duration_seconds = seconds;
+    record.model = deps_.model;
+    record.terms = terms_;
+    record.chunks.resize(segments_->size());
+    in_flight_ = deps_.kept->begin(std::move(record), segments_);
+  }
+
+  const std::string& session_id() const { return session_id_; }
+  const Segments& segments() const { return *segments_; }
+  const std::vector<TermPayload>& terms() const { return terms_; }
+
+  void replied(std::uint32_t index, const api::TranscribeResponse& reply) {
+    if (in_flight_) in_flight_->set_reply(index, reply);
+  }
+
+  void end(Stop stop) { stop_ = std::move(stop); }
+
+ private:
+  void finish(bool unwinding) {
+    if (!session_id_.empty()) {
+      // Without a folder for kept recordings nothing is kept, and nothing is said about it.
+      const bool worth_keeping = deps_.kept && (unwinding ? !input_.cancel.is_cancelled() : stop_ && stop_->keep);
+      if (worth_keeping) {
+        std::optional<std::string> not_kept = keep();
+        if (stop_) stop_->error.message = said(stop_->error.message, not_kept);
+      }
+      if (in_flight_) deps_.kept->end(in_flight_);
+      cleanup_tmp(deps_.tmp_dir, session_id_);
+    }
+    if (!unwinding && stop_ && !stop_->cancelled) input_.emit(stop_->error);
+  }
+
+  // Keeps the recording unless a quit already did; the error when it could not.
+  std::optional<std::string> keep() {
+    if (!in_flight_->claim()) return std::nullopt;  // a quit kept it
+    KeptRecord record = in_flight_->record();
+    const output::Error error = stop_ ? stop_->error : failure(ErrorKind::client, std::string(texts::kCrashed));
+    record.error_kind = std::string(json_name(error.kind));
+    record.error_message = error.message;
+    auto done = deps_.kept->keep(record, *segments_);
+    if (!done) {
+      log::error(kLogTarget, "recording could not be kept", {{"err", done.error()}});
+      return done.error();
+    }
+    return std::nullopt;
+  }
+
+  // The error's message with one more sentence on whether the recording was kept.
+  std::string said(const std::string& message, const std::optional<std::string>& not_kept) {
+    if (not_kept) return texts::not_kept(message, *not_kept, stop_->tmp_failed);
+    stop_->error.kept_session_id = session_id_;
+    return texts::kept(message);
+  }
+
+  const PipelineInput& input_;
+  const Deps& deps_;
+  const int exceptions_ = std::uncaught_exceptions();
+  std::shared_ptr<const Segments> segments_;
+  std::vector<TermPayload> terms_;
+  std::string session_id_;
+  std::shared_ptr<InFlight> in_flight_;
+  std::optional<Stop> stop_;
+};
+
+Stage<Segments> encode_stage(PipelineInput& input, const Encoder& encode) {
+  auto encoded = rt::spawn_blocking([&encode, audio = std::move(input.audio)]() mutable {
+                   return encode(std::move(audio));
+                 }).join();
+  if (!encoded) {
+    log::error(kLogTarget, "encoding ended abnormally", {{"err", encoded.error().message}});
+    return std::unexpected(Stop::fail(failure(ErrorKind::client, texts::encode_join(encoded.error().message))));
+  }
+  if (!*encoded) {
+    log::error(kLogTarget, "encoding failed", {{"err", encoded->error().debug()}});
+    return std::unexpected(
+        Stop::fail(failure(ErrorKind::client, texts::encode_failed(encoded->error().message()))));
+  }
+  return std::move(**encoded);
+}
+
+// Uploads the chunks one after another, each written to the temporary folder just before its
+// upload and removed right after it.
+Stage<std::vector<api::TranscribeResponse>> upload_stage(const PipelineInput& input, Dictation& dictation) {
+  const Deps& deps = *input.deps;
+  std::error_code ignored;
+  std::filesystem::create_directories(deps.tmp_dir, ignored);
+  const auto& segments = dictation.segments();
+  const auto total = static_cast<std::uint32_t>(segments.size());
+  std::vector<api::TranscribeResponse> replies;
+  replies.reserve(segments.size());
+  for (std::uint32_t i = 0; i < total; ++i) {
+    if (input.cancel.is_cancelled()) return std::unexpected(Stop::cancel());
+    const std::filesystem::path file = chunk_path(deps.tmp_dir, dictation.session_id(), i);
+    if (auto written = write_file(file, segments[i]); !written) {
+      log::error(kLogTarget, "chunk file could not be written", {{"err", written.error()}});
+      return std::unexpected(
+          Stop::fail(failure(ErrorKind::client, texts::write_tmp(written.error())), true, true));
+    }
+
+    const api::SayoApiClient client = deps.api->copy();
+    const ChunkUpload upload{file, deps.model, dictation.session_id(), i, total, &dictation.terms()};
+    auto reply = transcribe_chunk_with_terms(client, upload, &input.cancel);
+    std::filesystem::remove(file, ignored);
+
+    // A failure seen after the cancellation is the abandoned request, not something to report.
+    if (!reply && input.cancel.is_cancelled()) return std::unexpected(Stop::cancel());
+    if (!reply) {
+      if (reply.error().kind() == api::ApiErrorKind::Unauthorized)
+        forget_rejected_token(deps.api, deps.credentials, client.token);
+      return std::unexpected(Stop::fail(api_error_output(reply.error()), true));
+    }
+    dictation.replied(i, *reply);
+    replies.push_back(std::move(*reply));
+  }
+  return replies;
+}
+
+Stage<InjectorKind> inject_stage(const Deps& deps, const std::string& text) {
+  auto injected = rt::spawn_blocking([injector = deps.injector, text]() -> std::expected<InjectorKind, std::string> {
+                    if (!injector) return std::unexpected(std::string("no text injector available"));
+                    return injector->inject(text);
+                  }).join();
+  if (!injected) {
+    log::error(kLogTarget, "typing ended abnormally", {{"err", injected.error().message}});
+    return std::unexpected(Stop::fail(failure(ErrorKind::injector, texts::inject_join(injected.error().message))));
+  }
+  if (!*injected) return std::unexpected(Stop::fail(failure(ErrorKind::injector, injected->error())));
+  return **injected;
 }
 
 }  // namespace
@@ -95,7 +237,7 @@ std::string new_session_id() {
 }
 
 std::filesystem::path chunk_path(const std::filesystem::path& dir, std::string_view session_id, std::uint32_t index) {
-  return dir / (std::string(session_id) + "-" + std::to_string(index) + ".mp3");
+  return dir / chunk_name(session_id, index);
 }
 
 void cleanup_tmp(const std::filesystem::path& dir, std::string_view session_id) {
@@ -111,48 +253,19 @@ void cleanup_tmp(const std::filesystem::path& dir, std::string_view session_id) 
   }
 }
 
-std::string quota_url(const std::optional<std::string>& reason) {
-  const std::string origin = web_origin();
-  if (reason == "member_limit_reached" || reason == "role_cannot_transcribe" || reason == "member_deactivated") {
-    return origin + "/team";
+// Compare-and-clear of the rejected token: a sign-in that stored or installed a newer token
+// while the upload was in flight must not be undone by this late 401.
+void forget_rejected_token(const api::SharedApi& api, const std::shared_ptr<credentials::CredentialStore>& credentials,
+                           const std::optional<std::string>& used_token) {
+  if (used_token && credentials) {
+    auto stored = credentials->load_token();
+    // An unreadable store cannot show a newer sign-in; the rejected token is what it holds.
+    if (!stored || *stored == used_token) (void)credentials->delete_token();
   }
-  if (reason == "no_team") return origin;
-  return origin + "/billing";
-}
-
-output::Error api_error_output(const api::ApiError& error) {
-  using K = api::ApiErrorKind;
-  switch (error.kind()) {
-    case K::Unauthorized:
-      return {ErrorKind::auth, std::nullopt, "Please sign in again.", std::nullopt};
-    case K::QuotaExceeded:
-      return {ErrorKind::quota, error.reason(), error.text(), quota_url(error.reason())};
-    case K::Validation: {
-      std::string message;
-      for (const auto& pair : error.errors()) {
-        if (!message.empty()) message += "; ";
-        message += pair.field + ": " + pair.message;
-      }
-      return {ErrorKind::client, std::nullopt, std::move(message), std::nullopt};
-    }
-    case K::ClientBug:
-      return {ErrorKind::client, std::nullopt, error.text(), std::nullopt};
-    case K::ServerError:
-      return {ErrorKind::server, std::nullopt,
-              "Sayo is having trouble (" + error.text() + "). Your recording was not uploaded.", std::nullopt};
-    case K::Network:
-      return {ErrorKind::network, std::nullopt,
-              "Couldn't reach Sayo (" + error.text() + "). Check your connection and try again.", std::nullopt};
-    case K::Protocol:
-      return {ErrorKind::server, std::nullopt, error.text(), std::nullopt};
+  if (api) {
+    std::lock_guard lock(api->mutex);
+    if (api->client.token == used_token) api->client.token.reset();
   }
-  return {ErrorKind::client, std::nullopt, error.display(), std::nullopt};
-}
-
-void handle_api_error(const api::ApiError& error, const Deps& deps, const rt::Sender<StateOutput>& outputs,
-                      const std::optional<std::string>& used_token) {
-  if (error.kind() == api::ApiErrorKind::Unauthorized) forget_rejected_token(deps, used_token);
-  outputs.send(api_error_output(error));
 }
 
 output::TranscriptionDone transcription_done(const std::vector<api::TranscribeResponse>& replies,
@@ -181,103 +294,28 @@ void run_pipeline(PipelineInput input) {
 }
 
 void run_pipeline(PipelineInput input, const Encoder& encode) {
-  const Deps& deps = *input.deps;
+  Dictation dictation(input);
+  const double seconds = recorded_seconds(input.audio);
+  auto segments = encode_stage(input, encode);
+  if (!segments) return dictation.end(std::move(segments.error()));
+  if (segments->empty()) return;  // nothing was said: no session, no output
 
-  auto encoded = rt::spawn_blocking([&encode, audio = std::move(input.audio)]() mutable {
-                   return encode(std::move(audio));
-                 }).join();
-  if (!encoded) {
-    log::error(kLogTarget, "encoding ended abnormally", {{"err", encoded.error().message}});
-    input.emit(error_output(ErrorKind::client, "encode join: " + encoded.error().message));
-    input.report(AppState::idle);
-    return;
-  }
-  if (!*encoded) {
-    log::error(kLogTarget, "encoding failed", {{"err", encoded->error().debug()}});
-    input.emit(error_output(ErrorKind::client, "encode failed: " + encoded->error().message()));
-    input.report(AppState::idle);
-    return;
-  }
-  const std::vector<audio::Mp3Segment> segments = std::move(**encoded);
-  if (segments.empty()) {
-    input.report(AppState::idle);
-    return;
-  }
-
-  std::error_code ignored;
-  std::filesystem::create_directories(deps.tmp_dir, ignored);
-  const std::string session_id = new_session_id();
-  // A failure that unwinds out of the pipeline leaves no chunk of this recording behind.
-  struct SessionFiles {
-    const std::filesystem::path& dir;
-    const std::string& id;
-    ~SessionFiles() {
-      if (std::uncaught_exceptions() > 0) cleanup_tmp(dir, id);
-    }
-  } session_files{deps.tmp_dir, session_id};
+  dictation.start(std::move(*segments), copy_terms(*input.deps), seconds);
   input.report(AppState::uploading);
+  if (!dictation.terms().empty())
+    log::debug(kLogTarget, "sending project terms with audio", {{"count", dictation.terms().size()}});
 
-  const std::vector<TermPayload> terms = copy_terms(deps);
-  if (!terms.empty()) log::debug(kLogTarget, "sending project terms with audio", {{"count", terms.size()}});
-
-  const auto total = static_cast<std::uint32_t>(segments.size());
-  std::vector<api::TranscribeResponse> replies;
-  replies.reserve(segments.size());
-  for (std::uint32_t i = 0; i < total; ++i) {
-    if (input.cancel.is_cancelled()) {
-      cleanup_tmp(deps.tmp_dir, session_id);
-      input.report(AppState::idle);
-      return;
-    }
-    const std::filesystem::path file = chunk_path(deps.tmp_dir, session_id, i);
-    if (auto written = write_chunk(file, segments[i]); !written) {
-      input.emit(error_output(ErrorKind::client, "write tmp: " + written.error()));
-      input.report(AppState::idle);
-      return;
-    }
-
-    const api::SayoApiClient client = deps.api->copy();
-    const ChunkUpload upload{file, deps.model, session_id, i, total, &terms};
-    auto reply = transcribe_chunk_with_terms(client, upload, &input.cancel);
-    std::filesystem::remove(file, ignored);
-
-    // A failure seen after the cancellation is the abandoned request, not something to report.
-    if (!reply && input.cancel.is_cancelled()) {
-      cleanup_tmp(deps.tmp_dir, session_id);
-      input.report(AppState::idle);
-      return;
-    }
-    if (!reply) {
-      handle_api_error(reply.error(), deps, input.outputs, client.token);
-      cleanup_tmp(deps.tmp_dir, session_id);
-      input.report(AppState::idle);
-      return;
-    }
-    replies.push_back(std::move(*reply));
-  }
+  auto replies = upload_stage(input, dictation);
+  if (!replies) return dictation.end(std::move(replies.error()));
 
   input.report(AppState::injecting);
-  output::TranscriptionDone done = transcription_done(replies, session_id, InjectorKind::direct);
-
-  auto injected = rt::spawn_blocking([injector = deps.injector, text = done.text]()
-                                         -> std::expected<InjectorKind, std::string> {
-                    if (!injector) return std::unexpected(std::string("no text injector available"));
-                    return injector->inject(text);
-                  }).join();
-  if (!injected) {
-    log::error(kLogTarget, "typing ended abnormally", {{"err", injected.error().message}});
-    input.emit(error_output(ErrorKind::injector, "inject join: " + injected.error().message));
-    input.report(AppState::idle);
-    return;
-  }
-  if (!*injected) {
-    input.emit(error_output(ErrorKind::injector, injected->error()));
-    input.report(AppState::idle);
-    return;
-  }
-  done.injector = **injected;
+  output::TranscriptionDone done = transcription_done(*replies, dictation.session_id(), InjectorKind::direct);
+  auto typed = inject_stage(*input.deps, done.text);
+  // Typed or not, the transcript reaches the clipboard and the review window; a typing error
+  // follows it.
+  done.injector = typed ? *typed : InjectorKind::none;
   input.emit(std::move(done));
-  input.report(AppState::idle);
+  if (!typed) dictation.end(std::move(typed.error()));
 }
 
 }  // namespace sayo::state

@@ -1,10 +1,18 @@
-// The transcription pipeline: the task that turns one finished recording into typed text. It
-// closes the recording's MP3 segments (encoded while it was recorded) on the blocking pool,
-// writes each as a chunk file <tmp>/<session id>-<i>.mp3 just before its upload and removes it
-// right after, uploads the chunks one after another with the active project's terms, joins the
-// transcripts, types them on the blocking pool and reports transcription_done. It speaks to the machine only through
-// PipelineProgress events and to the shell only through outputs, and always ends by reporting
-// Idle after its own outputs.
+// The transcription pipeline: the task that turns one finished recording into typed text, in
+// three stages. Encoding closes the recording's MP3 segments (encoded while it was recorded) on
+// the blocking pool. Uploading writes each segment as a chunk file <tmp>/<session id>-<i>.mp3
+// just before its upload and removes it right after, and posts the chunks one after another
+// with the active project's terms. Typing joins the transcripts and types them on the blocking
+// pool, then transcription_done is reported; a transcript that cannot be typed is still
+// reported (injector "none", so it reaches the clipboard and the review window), followed by
+// the typing error.
+//
+// One guard ends every dictation: it sends the error output, keeps a recording whose upload
+// failed (for any reason but a cancel) in the kept folder (state/kept.hpp) and says so in the
+// error, removes the session's chunk files, and reports Idle after the pipeline's own outputs.
+// While its chunks are uploaded a recording is known to the kept folder as in flight, so a quit
+// keeps it too. The pipeline speaks to the machine only through PipelineProgress events and to
+// the shell only through outputs; its user-facing texts are in state/messages.hpp.
 //
 // run_pipeline blocks its thread (an async-pool task) for the whole dictation; it is the
 // Deps::run_pipeline the set-up installs. The helpers are callable from any thread.
@@ -19,13 +27,14 @@
 #include <string_view>
 #include <vector>
 
-#include "api/error.hpp"
+#include "api/client.hpp"
 #include "api/records.hpp"
 #include "audio/error.hpp"
 #include "audio/mp3.hpp"
-#include "runtime/channel.hpp"
+#include "credentials/credentials.hpp"
 #include "state/deps.hpp"
 #include "state/events.hpp"
+#include "state/messages.hpp"
 
 namespace sayo::state {
 
@@ -46,18 +55,10 @@ std::filesystem::path chunk_path(const std::filesystem::path& dir, std::string_v
 // skipped silently.
 void cleanup_tmp(const std::filesystem::path& dir, std::string_view session_id);
 
-// The error output for a failed upload: kind, message, reason and actionable URL.
-output::Error api_error_output(const api::ApiError& error);
-
-// The quota page for a reason: "/team" for the team reasons, the bare origin for "no_team",
-// "/billing" otherwise; always under the fixed web origin.
-std::string quota_url(const std::optional<std::string>& reason);
-
-// Emits the error output of a failed upload. On Unauthorized the rejected token is forgotten
-// first: the stored token is deleted and the client's token cleared, each only while it is
-// still `used_token`, so a sign-in made during the upload survives.
-void handle_api_error(const api::ApiError& error, const Deps& deps, const rt::Sender<StateOutput>& outputs,
-                      const std::optional<std::string>& used_token);
+// After an Unauthorized upload: the stored token is deleted and the client's token cleared,
+// each only while it is still `used_token`, so a sign-in made during the upload survives.
+void forget_rejected_token(const api::SharedApi& api, const std::shared_ptr<credentials::CredentialStore>& credentials,
+                           const std::optional<std::string>& used_token);
 
 // The transcription_done output of the replies, in chunk order.
 output::TranscriptionDone transcription_done(const std::vector<api::TranscribeResponse>& replies,

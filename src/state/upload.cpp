@@ -1,10 +1,5 @@
 #include "state/upload.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -14,26 +9,6 @@
 
 namespace sayo::state {
 namespace {
-
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
-  std::string bytes;
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(os_error_text(code));
-    }
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 std::string audio_file_name(const std::filesystem::path& file) {
   std::string name = file.filename().string();
@@ -48,10 +23,6 @@ bool retryable(const api::ApiError& error) {
 bool cancelled(const rt::CancellationToken* cancel) { return cancel && cancel->is_cancelled(); }
 
 }  // namespace
-
-std::string os_error_text(int code) {
-  return std::system_category().message(code) + " (os error " + std::to_string(code) + ")";
-}
 
 std::string terms_json(const std::vector<TermPayload>& terms) {
   json::OrderedJson array = json::OrderedJson::array();
@@ -69,7 +40,7 @@ std::expected<api::TranscribeResponse, api::ApiError> try_transcribe_chunk(const
                                                                           const rt::CancellationToken* cancel) {
   if (!client.token) return std::unexpected(api::ApiError::unauthorized());
 
-  auto read = rt::spawn_blocking([path = upload.file] { return read_whole_file(path); }).join();
+  auto read = rt::spawn_blocking([path = upload.file] { return read_file(path); }).join();
   if (!read) return std::unexpected(api::ApiError::client_bug("read audio file: " + read.error().message));
   if (!*read) return std::unexpected(api::ApiError::client_bug("read audio file: " + read->error()));
 

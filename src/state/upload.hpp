@@ -20,6 +20,7 @@
 #include "api/records.hpp"
 #include "runtime/cancel.hpp"
 #include "state/deps.hpp"
+#include "state/files.hpp"
 
 namespace sayo::state {
 
@@ -52,8 +53,5 @@ std::expected<api::TranscribeResponse, api::ApiError> try_transcribe_chunk(const
 // with the error of the attempt it cut short.
 std::expected<api::TranscribeResponse, api::ApiError> transcribe_chunk_with_terms(
     const api::SayoApiClient& client, const ChunkUpload& upload, const rt::CancellationToken* cancel = nullptr);
-
-// "No such file or directory (os error 2)": the text of a failed file operation.
-std::string os_error_text(int code);
 
 }  // namespace sayo::state

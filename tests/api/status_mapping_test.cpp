@@ -95,7 +95,17 @@ TEST_F(StatusMapping, UndecodableSuccessBodyIsOneLoggedProtocolError) {
     EXPECT_TRUE(text.ends_with(" \u2014 body: " + c.body_part)) << text;
     EXPECT_EQ(logs.count("ERROR sayo_desktop_lib::api: decode response failed"), 1u);
     EXPECT_EQ(logs.lines().size(), 1u);
+    // The log gets the body's length, never the body (it may be what the user said).
+    EXPECT_TRUE(logs.contains(" length=" + std::to_string(c.reply.body.size()))) << logs.lines().front();
+    if (!c.body_part.empty()) {
+      EXPECT_EQ(logs.lines().front().find(c.body_part.substr(0, 8)), std::string::npos);
+    }
   }
+  // Not even the fragment a parser error quotes.
+  log::CaptureLogs quoted;
+  ASSERT_FALSE(fetch(Reply::text(200, R"({"transcript": "meet me at the harbour at noon)")));
+  ASSERT_EQ(quoted.lines().size(), 1u);
+  EXPECT_EQ(quoted.lines().front().find("harbour"), std::string::npos) << quoted.lines().front();
   // Only a decode failure is logged.
   log::CaptureLogs logs;
   (void)fetch(Reply::text(500, "x"));

@@ -7,10 +7,13 @@
 #   atspi.py press   ROLE NAME [SECONDS]   its first action (a click, a toggle)
 #   atspi.py focus   ROLE NAME [SECONDS]   gives it the keyboard focus
 #   atspi.py state   ROLE NAME [SECONDS]   prints its states (checked, focused, ...)
+#   atspi.py click-note ROLE NAME [SECONDS] clicks, with the pointer, the middle of what
+#                                          describes it (aria-describedby: a tip's open note)
 #   atspi.py tree                          prints every shown object of the program
 #
 # ROLE is the AT-SPI role name ("push button", "entry", "heading", "check box", "menu item"), or
 # "*" for any. Only the application named "sayo" is searched.
+import subprocess
 import sys
 import time
 
@@ -86,6 +89,17 @@ def main(argv):
         if not node.queryComponent().grabFocus():
             print(f"{name!r} did not take the focus", file=sys.stderr)
             return 1
+    elif command == "click-note":
+        notes = [target for relation in node.getRelationSet()
+                 if relation.getRelationType() == pyatspi.RELATION_DESCRIBED_BY
+                 for target in (relation.getTarget(i) for i in range(relation.getNTargets()))
+                 if target is not None and showing(target)]
+        if not notes:
+            print(f"nothing shown describes {name!r}", file=sys.stderr)
+            return 1
+        x, y, width, height = notes[0].queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+        subprocess.run(["xdotool", "mousemove", "--sync", str(x + width // 2), str(y + height // 2), "click", "1"],
+                       check=True)
     elif command == "state":
         print(" ".join(pyatspi.stateToString(s) for s in node.getState().getStates()))
     elif command == "text":

@@ -15,6 +15,7 @@
 
 #include "build_config.hpp"
 #include "e2e/session.hpp"
+#include "e2e/ui.hpp"
 #include "fake_service/fake_service.hpp"
 #include "lib/version.hpp"
 #include "paste/x11/probe.hpp"
@@ -358,6 +359,77 @@ TEST_F(Dictation, TwoDictationsAreTypedCopiedReviewedAndLeaveNothingBehind) {
   EXPECT_EQ(sayo_->wait(20s), 0) << sayo_->log();
   EXPECT_TRUE(eventually([&] { return std::none_of(children.begin(), children.end(), [](pid_t p) { return ::kill(p, 0) == 0; }); }, 10s))
       << "web processes outlived the program";
+}
+
+// A dictation while the service fails is not lost: after three tries it is kept in the kept
+// folder (not the temporary one the next start sweeps), and "Try again" on the error toast,
+// pressed as a user does once the service is back, sends it with the same session id. The
+// transcript then reaches the clipboard and the review window; it is not typed, since the focus
+// may have moved, and the kept folder is empty again.
+TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) {
+  service_.clear_replies();
+  service_.set_reply("POST", "/api/transcribe", Reply::text(500, "the model is down"));
+  const fs::path kept = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "kept";
+
+  ASSERT_EQ(run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())}).status, 0);
+  tray_->clear_tooltips();
+  press_hotkey();
+  ASSERT_TRUE(eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 5ms)) << sayo_->log();
+  feeder_->play(speech48_);
+  std::this_thread::sleep_for(8s);
+  press_hotkey();
+
+  // Three attempts, then the recording is kept whole: its record and its one segment.
+  ASSERT_TRUE(eventually([&] { return service_.requests("POST", "/api/transcribe").size() == 3; }, 60s))
+      << sayo_->log();
+  std::vector<fs::path> folders;
+  ASSERT_TRUE(eventually([&] {
+    folders.clear();
+    std::error_code ec;
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+    return folders.size() == 1 && fs::exists(folders[0] / "record.json");
+  }, 20s)) << sayo_->log();
+  const auto failed = service_.requests("POST", "/api/transcribe");
+  const std::string session = failed[0].header("X-Session-Id").value_or("");
+  EXPECT_EQ(folders[0].filename(), session);
+  const Json record = Json::parse(read_file(folders[0] / "record.json"), nullptr, false);
+  EXPECT_EQ(record["error"]["kind"], "server") << record.dump();
+  EXPECT_EQ(record["chunk_count"], 1);
+  EXPECT_EQ(read_file(folders[0] / (session + "-0.mp3")), failed[0].part("audio")->data);
+  EXPECT_TRUE(eventually([&] { return tray_->tooltip() == kIdleTip; }, 20s));
+  std::error_code ec;
+  EXPECT_TRUE(fs::is_empty(tmp_, ec)) << tmp_;
+
+  // The service is back; the user presses Try again on the error toast.
+  service_.clear_replies();
+  service_.set_reply("POST", "/api/transcribe",
+                     Reply::json(200, Json{{"transcript", kTranscripts[1]}, {"duration_seconds", 8}, {"session_id", session},
+                                           {"chunk_index", 0}, {"chunk_total", 1}, {"tier", "free"},
+                                           {"used_grace", false}, {"balance_cents", 0}, {"remaining_free_seconds", 1700}}));
+  Ui ui("dictation");
+  ASSERT_TRUE(ui.step("wait", "push button", "Try again", 30)) << sayo_->log();
+  // The toast shows its whole message: its window took the height the message needs.
+  {
+    Inspector toast(inspector_port_);
+    ASSERT_TRUE(toast.connect_window("toast", 10s));
+    const std::string whole =
+        "(() => { const b = document.querySelector('[data-toast-body]'); const c = b && b.closest('[role=status]');"
+        " return !!c && window.innerHeight > 96 && c.scrollHeight <= c.clientHeight"
+        " && b.textContent.endsWith('Your recording was not uploaded. The recording is kept, so you can try again.'); })()";
+    EXPECT_TRUE(eventually([&] { return toast.evaluate(whole) == Json(true); }, 5s))
+        << toast.evaluate("document.querySelector('[data-toast-body]').textContent").value_or(Json()).dump();
+  }
+  ui.shot("kept");
+  ASSERT_TRUE(ui.step("press", "push button", "Try again", 5)) << sayo_->log();
+
+  ASSERT_TRUE(eventually([&] { return service_.requests("POST", "/api/transcribe").size() == 4; }, 30s)) << sayo_->log();
+  const auto again = service_.requests("POST", "/api/transcribe").back();
+  EXPECT_EQ(again.header("X-Session-Id"), session);
+  EXPECT_EQ(again.part("audio")->data, failed[0].part("audio")->data);
+  check_shown(1);
+  EXPECT_TRUE(eventually([&] { return fs::is_empty(kept, ec); }, 10s)) << "the kept folder still holds the recording";
+  EXPECT_EQ(probe_->text(), "") << "a transcript sent again is not typed";
+  ui.shot("delivered");
 }
 
 // The dictionary and project commands from the main page of the real program: the restored

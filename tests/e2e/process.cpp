@@ -122,10 +122,15 @@ std::optional<std::string> commit_all(const std::filesystem::path& root) {
   return std::nullopt;
 }
 
-std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray) {
+std::optional<std::string> wait_started(const SayoProcess& sayo, const TrayHost& tray) {
   if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "global hotkey registered"; }, 60s))
     return "no global hotkey:\n" + sayo.log();
   if (!eventually([&] { return tray.item().has_value(); }, 30s)) return "the tray icon never registered";
+  return std::nullopt;
+}
+
+std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray) {
+  if (auto missing = wait_started(sayo, tray)) return missing;
   if (!sayo.wait_for_line([](const LogLine& l) { return l.message == "hydrated account from stored token"; }, 10s))
     return "the token in the keyring did not sign in:\n" + sayo.log();
   return std::nullopt;
@@ -254,7 +259,8 @@ bool alive(pid_t pid, unsigned long long started) { return started != 0 && start
 
 }  // namespace
 
-SayoProcess::SayoProcess(const std::filesystem::path& log_file, std::vector<std::pair<std::string, std::string>> extra)
+SayoProcess::SayoProcess(const std::filesystem::path& log_file, std::vector<std::pair<std::string, std::string>> extra,
+                         std::filesystem::path executable)
     : log_file_(log_file) {
   std::vector<std::pair<std::string, std::string>> set = {{"NO_COLOR", "1"}, {"SAYO_SENTRY_DISABLE", "1"}};
   for (auto& e : extra) set.push_back(std::move(e));
@@ -274,7 +280,7 @@ SayoProcess::SayoProcess(const std::filesystem::path& log_file, std::vector<std:
   for (auto& v : vars) envp.push_back(v.data());
   envp.push_back(nullptr);
 
-  std::string exe = std::string(build::kBinaryDir) + "/sayo";
+  std::string exe = executable.empty() ? std::string(build::kBinaryDir) + "/sayo" : executable.string();
   std::vector<char*> argv{exe.data(), nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

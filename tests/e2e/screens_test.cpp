@@ -17,6 +17,7 @@
 #include <regex>
 
 #include "build_config.hpp"
+#include "e2e/late_sound_server.hpp"
 #include "e2e/session.hpp"
 #include "e2e/team.hpp"
 #include "e2e/ui.hpp"
@@ -61,22 +62,25 @@ class Screens : public ::testing::Test {
 
   fs::path settings_file() const { return config_ / "settings.json"; }
 
+  using Environment = std::vector<std::pair<std::string, std::string>>;
+
   // Writes the settings file (the service's address plus `extra`) and starts Sayo, once it has
   // its hotkey, its tray icon and the account of the stored token.
-  void start(const Json& extra = Json::object()) {
+  void start(const Json& extra = Json::object(), const Environment& environment = {}) {
     Json settings = {{"api_base_url", service_.base_url()}};
     settings.update(extra);
     write_text(settings_file(), settings.dump(2));
-    relaunch();
+    relaunch(environment);
   }
 
-  // Starts Sayo on the settings file as it stands.
-  void relaunch() {
+  // Starts Sayo on the settings file as it stands, with the session's environment and `environment`.
+  void relaunch(const Environment& environment = {}) {
     inspector_port_ = free_port();
     log_file_ = fs::path(work_) / ("sayo-" + std::to_string(++launches_) + ".log");
-    sayo_.emplace(log_file_, std::vector<std::pair<std::string, std::string>>{
-                                 {"SAYO_LOG", "debug"},
-                                 {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
+    Environment all{{"SAYO_LOG", "debug"},
+                    {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}};
+    all.insert(all.end(), environment.begin(), environment.end());
+    sayo_.emplace(log_file_, all);
     ASSERT_GT(sayo_->pid(), 0);
     const auto not_ready = wait_ready(*sayo_, *tray_);
     ASSERT_FALSE(not_ready) << *not_ready;
@@ -249,6 +253,48 @@ TEST_F(Screens, AChosenMicrophoneIsKeptAcrossARestartAndUsed) {
   EXPECT_EQ(page_until("document.getElementById('input-device').value", ""), "");
 }
 
+// Settings, Microphone tab, with a sound server that answers late: the saved microphone, which
+// is connected, shows by its name while the list is on its way and with its details once the
+// list has come; it is never called "not connected".
+TEST_F(Screens, AConnectedMicrophoneIsNeverCalledNotConnectedWhileTheListIsSlow) {
+  LateSoundServer late(fs::path(work_) / "pulse-late", env("PULSE_SERVER"), 1500ms);
+  ASSERT_TRUE(late.listening());
+  start({{"input_device", "Sayo Test Microphone"}}, {{"PULSE_SERVER", late.address()}});
+  // Everything the source list shows from the moment the settings screen draws it, kept by the
+  // page itself so that no state is missed between two reads.
+  const Json watching = page().evaluate(R"JS((function () {
+    localStorage.setItem('sayo.settings.tab', 'microphone');
+    window.__sources = [];
+    const note = () => {
+      const select = document.getElementById('input-device');
+      if (!select) return;
+      const shown = JSON.stringify([select.value, [...select.options].map((o) => o.textContent)]);
+      if (window.__sources[window.__sources.length - 1] !== shown) window.__sources.push(shown);
+    };
+    new MutationObserver(note).observe(document.body, {subtree: true, childList: true, characterData: true, attributes: true});
+    return true;
+  })())JS").value_or(Json());
+  ASSERT_EQ(watching, Json(true));
+
+  open_from_menu("Settings", "Settings");
+  const std::string shown = "(() => { const s = document.getElementById('input-device'); "
+                            "return s ? [s.value, [...s.options].map((o) => o.textContent)] : null; })()";
+  const Json listed = Json::array(
+      {"Sayo Test Microphone", Json::array({"System default", "Sayo Test Microphone \u2014 48 kHz, 2 channels (default)"})});
+  EXPECT_EQ(page_until(shown, listed), listed) << sayo_->log();
+  ui_.shot("1-listed");
+  EXPECT_GE(late.connections(), 1);
+
+  const Json seen = page().evaluate("window.__sources").value_or(Json());
+  ASSERT_TRUE(seen.is_array() && !seen.empty()) << seen.dump();
+  RecordProperty("sources_shown", seen.dump());
+  // The list's slow answer was waited for with the saved name alone.
+  EXPECT_EQ(Json::parse(seen.front().get<std::string>()),
+            Json::array({"Sayo Test Microphone", Json::array({"System default", "Sayo Test Microphone"})}))
+      << seen.dump(2);
+  for (const auto& s : seen) EXPECT_EQ(s.get<std::string>().find("not connected"), std::string::npos) << s;
+}
+
 // Terms screen: a term typed into the add form is added on the service, the list refreshed, and
 // the dictionary cached in terms.json beside the settings.
 TEST_F(Screens, AnAddedTermReachesTheServiceAndTermsJson) {
@@ -393,6 +439,39 @@ TEST_F(Screens, AProjectFolderChosenInTheDialogShowsItsTermsAndDeepScan) {
   EXPECT_EQ(origins.value("zephyr-widgets", ""), "manifest");
   EXPECT_EQ(origins.value("fastify", ""), "manifest");
   EXPECT_EQ(origins.value("fluxCapacitor", ""), "code");
+}
+
+// Terms screen, project panel: each scan switch has its explanation beside it, which opens on
+// hover, so a click on the open note is likely. Such clicks leave both switches and
+// settings.json as they were; a change made afterwards is saved on its own.
+TEST_F(Screens, AClickOnTheOpenNoteOfAScanSwitchLeavesTheSwitchAlone) {
+  start();
+  const std::string before = read_file(settings_file());
+  open_from_menu("Terms", "Terms");
+  for (const std::string tip : {"How the project scan works", "How the deep scan works"}) {
+    // Also shows that the project scan is still on: its switch alone is left when it is off.
+    ASSERT_TRUE(ui_.step("press", "push button", tip));
+    ASSERT_TRUE(ui_.step("click-note", "push button", tip));
+    ui_.shot("note-" + tip.substr(8, 4));
+    // Closed again, so that it does not lie over the next switch.
+    if (ui_.states("push button", tip).find("expanded") != std::string::npos) {
+      ASSERT_TRUE(ui_.step("press", "push button", tip));
+    }
+  }
+  const std::string project_switch = "Read terms from the project I am working in";
+  const std::string deep_switch = "Deep scan: also read the code in the most edited files";
+  EXPECT_NE(ui_.states("check box", project_switch).find("checked"), std::string::npos);
+  EXPECT_EQ(ui_.states("check box", deep_switch).find("checked"), std::string::npos);
+  EXPECT_EQ(read_file(settings_file()), before);
+
+  // The deep scan switched on by hand: once that is saved, a change a click had made would be too.
+  ASSERT_TRUE(ui_.step("press", "check box", deep_switch));
+  EXPECT_TRUE(eventually([&] { return read_json(settings_file())["deep_scan_enabled"] == true; }, 10s))
+      << read_file(settings_file());
+  const Json saved = read_json(settings_file());
+  EXPECT_EQ(saved["project_scan_enabled"], true) << saved.dump(2);
+  EXPECT_EQ(saved["api_base_url"], service_.base_url()) << saved.dump(2);
+  EXPECT_NE(ui_.states("check box", project_switch).find("checked"), std::string::npos);
 }
 
 }  // namespace

@@ -138,9 +138,10 @@ std::vector<LogLine> parse_log(std::string_view text);
 
 class SayoProcess {
  public:
-  // Starts build/sayo with the session's environment plus `extra` (an empty value unsets),
-  // standard output and error going to `log_file`.
-  SayoProcess(const std::filesystem::path& log_file, std::vector<std::pair<std::string, std::string>> extra);
+  // Starts `executable` (by default build/sayo) with the session's environment plus `extra` (an
+  // empty value unsets), standard output and error going to `log_file`.
+  SayoProcess(const std::filesystem::path& log_file, std::vector<std::pair<std::string, std::string>> extra,
+              std::filesystem::path executable = {});
   ~SayoProcess();
   SayoProcess(const SayoProcess&) = delete;
   SayoProcess& operator=(const SayoProcess&) = delete;
@@ -219,8 +220,10 @@ class TrayHost {
   std::unique_ptr<Impl> impl_;
 };
 
-// Waits until a started Sayo has bound its global hotkey, registered its tray icon and signed in
-// with the keyring's token; answers what it did not do, with its log, or nothing.
+// Waits until a started Sayo has bound its global hotkey and registered its tray icon; answers
+// what it did not do, with its log, or nothing.
+std::optional<std::string> wait_started(const SayoProcess& sayo, const TrayHost& tray);
+// wait_started, then until it has signed in with the keyring's token.
 std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray);
 
 using test::Inspector;

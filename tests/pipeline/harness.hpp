@@ -26,6 +26,7 @@
 #include "runtime/channel.hpp"
 #include "runtime/task.hpp"
 #include "state/deps.hpp"
+#include "state/kept.hpp"
 #include "state/pipeline.hpp"
 #include "temp_dir.hpp"
 
@@ -125,6 +126,10 @@ struct Harness {
   std::pair<rt::Sender<StateEvent>, rt::Receiver<StateEvent>> events = rt::unbounded_channel<StateEvent>();
   std::pair<rt::Sender<StateOutput>, rt::Receiver<StateOutput>> outputs = rt::unbounded_channel<StateOutput>();
   rt::CancellationToken cancel;
+  // The kept folder; the pipeline keeps recordings only once keep_failures() installed it.
+  std::shared_ptr<KeptRecordings> kept = std::make_shared<KeptRecordings>(tmp.path() / "kept");
+
+  void keep_failures() { deps->kept = kept; }
 
   Harness() {
     api->set_token("tok-1");

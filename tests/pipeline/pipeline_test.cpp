@@ -249,7 +249,7 @@ TEST(Pipeline, ProjectTermsGoWithTheAudioOnlyWhenScanningIsOnAndAProjectIsActive
   }
 }
 
-TEST(Pipeline, EncodingAndInjectionFailuresEndWithOneOutputAndIdle) {
+TEST(Pipeline, EncodingAndInjectionFailuresEndWithTheirErrorAndIdle) {
   auto failing_encoder = [](audio::StreamEncoder) -> std::expected<std::vector<audio::Mp3Segment>, audio::Error> {
     return std::unexpected(audio::Error("lame set_brate: -1").context("encode segment"));
   };
@@ -282,7 +282,15 @@ TEST(Pipeline, EncodingAndInjectionFailuresEndWithOneOutputAndIdle) {
     h.injector->crash = c.inject_crash;
     h.run(c.encode);
     EXPECT_EQ(h.progress(), c.progress) << c.output;
-    EXPECT_EQ(h.reported(), std::vector<std::string>{c.output});
+    auto reported = h.reported();
+    // A transcript that was not typed still goes out first, marked as not typed.
+    if (c.inject_error || c.inject_crash) {
+      ASSERT_FALSE(reported.empty());
+      EXPECT_TRUE(reported.front().starts_with(R"({"event":"transcription_done","text":"typed",)")) << reported.front();
+      EXPECT_TRUE(reported.front().ends_with(R"("injector":"none"})")) << reported.front();
+      reported.erase(reported.begin());
+    }
+    EXPECT_EQ(reported, std::vector<std::string>{c.output});
     EXPECT_TRUE(entries(h.deps->tmp_dir).empty());
     if (!c.logged.empty()) {
       EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: " + c.logged)) << c.output;

@@ -216,7 +216,11 @@ TEST(OutputBridge, TaskHandlesQueuedOutputsInOrderAndEndsWhenTheChannelCloses) {
     commands::forward_state_outputs(app, std::move(rx));
   });
   { auto closed = std::move(tx); }
-  ASSERT_TRUE(host::headless::pump_until([&] { return task.is_finished(); }));
+  // The bridge hands each output to the main thread without waiting for it: it is through all
+  // four before the main loop has run any of them, and the loop then runs them in order.
+  ASSERT_TRUE(task.join_for(10s));
+  EXPECT_EQ(b.events.count("state-output"), 0u);
+  ASSERT_TRUE(host::headless::pump_until([&] { return b.events.count("state-output") == 4; }));
   std::vector<Json> changed = b.events.payloads("state-changed");
   EXPECT_EQ(changed, (std::vector<Json>{"armed", "recording", "idle"}));
   EXPECT_EQ(b.events.count("state-output"), 4u);

@@ -61,6 +61,9 @@ TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
 
   ASSERT_TRUE(s.data);
   EXPECT_EQ(s.data->tmp_dir, tmp);
+  // Kept recordings live beside it, where the start-up sweep never reaches.
+  ASSERT_TRUE(s.data->kept);
+  EXPECT_EQ(s.data->kept->dir(), s.dir.path() / "data" / "app.sayo.desktop" / "kept");
   EXPECT_EQ(s.data->device_name, "ada on lab");
   EXPECT_EQ(s.data->project->cache_dir(), s.dir.path() / "data" / "app.sayo.desktop" / "projects");
   EXPECT_EQ(s.data->terms_cache_path, s.dir.path() / "config" / "terms.json");
@@ -311,6 +314,7 @@ TEST(Setup, WithoutAnAppDataFolderRecordingsAndCachesGoToPrivateFolders) {
   ASSERT_TRUE(s.run());
   EXPECT_EQ(s.data->tmp_dir, s.dir.path() / "runtime" / "sayo");
   EXPECT_EQ(s.data->project->cache_dir(), s.dir.path() / "runtime" / "sayo-projects");
+  EXPECT_EQ(s.data->kept->dir(), s.dir.path() / "runtime" / "sayo-kept");
   struct stat st{};
   ASSERT_EQ(::stat(s.data->tmp_dir.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);

@@ -245,6 +245,39 @@ describe("main window", () => {
     assert.deepEqual(await callsOf(page, "plugin:window|show"), []);
   });
 
+  it("settings: the tab strip's rule spans the header's rule exactly; the tabs keep room for their focus ring", async () => {
+    const { page } = await open("main", {
+      replies: {
+        get_account: { value: account() },
+        get_settings: { value: settings() },
+        list_input_devices: { value: [] },
+      },
+    });
+    await page.evaluate(() => localStorage.setItem("sayo.settings.tab", "account"));
+    await page.locator('[data-screen="home"]').waitFor();
+    await page.getByRole("button", { name: "Open menu" }).click();
+    await page.getByRole("menuitem", { name: "Settings" }).click();
+    await page.getByRole("tablist", { name: "Settings areas" }).waitFor();
+    const box = await page.evaluate(() => {
+      const rect = (el) => {
+        const r = el.getBoundingClientRect();
+        return { left: r.left, right: r.right };
+      };
+      const strip = document.querySelector('[role="tablist"]');
+      const style = getComputedStyle(strip);
+      return {
+        header: rect(document.querySelector("header")),
+        strip: rect(strip),
+        rule: [style.borderBottomWidth, style.borderBottomStyle],
+        firstTab: rect(strip.querySelector('[role="tab"]')),
+      };
+    });
+    assert.deepEqual(box.rule, ["1px", "solid"]);
+    assert.deepEqual(box.strip, box.header);
+    // A focus ring reaches 4 px beyond its tab (2 px wide, 2 px away); the strip clips what overflows.
+    assert.ok(box.firstTab.left - box.strip.left >= 4, JSON.stringify(box));
+  });
+
   it("engine outputs become toasts through show_toast; a transcription refreshes the terms", async () => {
     const { page } = await open("main", { replies: { get_account: { value: account() } } });
     await page.locator('[data-screen="home"]').waitFor();
@@ -330,7 +363,7 @@ describe("toast window", () => {
   const long =
     "Sayo read names from this project to spell them correctly. Review them on the Terms page, where you can switch any of them off again.";
 
-  it("shows the latest toast with a two-line body and hides itself 180 ms after a click", async () => {
+  it("shows the latest toast with its whole body, in a window of the height it needs, and hides itself 180 ms after a click", async () => {
     const { page } = await open("toast", {
       replies: {
         get_latest_toast: {
@@ -340,12 +373,22 @@ describe("toast window", () => {
     });
     const card = page.getByRole("status");
     await card.waitFor();
-    const clamp = await page.evaluate(() => {
+    // The page asks for the height its message needs; the native side resizes the window to it.
+    await waitForCall(page, "fit_toast_window");
+    const [{ height }] = await callsOf(page, "fit_toast_window");
+    assert.ok(height > 96, `asked for ${height} px`);
+    await page.setViewportSize({ width: 380, height });
+    const shown = await page.evaluate(() => {
       const body = document.querySelector("[data-toast-body]");
       const lineHeight = parseFloat(getComputedStyle(body).lineHeight);
-      return { lines: Math.round(body.clientHeight / lineHeight), cut: body.scrollHeight > body.clientHeight };
+      const card = body.closest("[role=status]");
+      return {
+        lines: Math.round(body.clientHeight / lineHeight),
+        cut: body.scrollHeight > body.clientHeight || card.scrollHeight > card.clientHeight,
+      };
     });
-    assert.deepEqual(clamp, { lines: 2, cut: true });
+    assert.ok(shown.lines >= 3, `${shown.lines} lines`);
+    assert.equal(shown.cut, false);
     await page.waitForTimeout(300);
     await screenshot(page, env, "toast-info");
 
@@ -361,6 +404,27 @@ describe("toast window", () => {
     assert.ok(Date.now() - clickedAt >= 170, "hidden too early");
     assert.deepEqual(await callsOf(page, "plugin:window|hide"), [{ label: "toast" }]);
     assert.equal(await page.getByRole("status").count(), 0);
+  });
+
+  it("offers Try again for a kept recording, which sends it and hides the toast", async () => {
+    const id = "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+    const body = "Sayo is having trouble (500 Internal Server Error: boom). Your recording was not uploaded. The recording is kept, so you can try again.";
+    const { page } = await open("toast", {
+      replies: {
+        get_latest_toast: { value: { id: 4, level: "error", title: "Server problem", body, duration_ms: 60000, retry_id: id } },
+      },
+    });
+    await page.getByText(body).waitFor();
+    await waitForCall(page, "fit_toast_window");
+    const [{ height }] = await callsOf(page, "fit_toast_window");
+    await page.setViewportSize({ width: 380, height });
+    const button = await page.getByRole("button", { name: "Try again" }).boundingBox();
+    assert.ok(button && button.y + button.height <= height, "Try again lies outside the window");
+    await page.waitForTimeout(300);
+    await screenshot(page, env, "toast-retry");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await waitForCall(page, "plugin:window|hide");
+    assert.deepEqual(await callsOf(page, "retry_kept_recordings"), [{ id }]);
   });
 
   it("hides itself when its time is up", async () => {

@@ -248,6 +248,61 @@ describe("engine outputs", () => {
     ]);
   });
 
+  it("an error that kept the recording offers Try again for it, longer, and always says it is kept", async () => {
+    await renderApp(account());
+    const id = "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+    fake.emit("state-output", {
+      event: "error",
+      kind: "server",
+      message: "Sayo is having trouble (500). Your recording was not uploaded. The recording is kept, so you can try again.",
+      actionable_url: null,
+      kept_session_id: id,
+    });
+    // The page's own wording of a quota refusal gets the sentence too.
+    fake.emit("state-output", {
+      event: "error",
+      kind: "quota",
+      reason: "no_team",
+      message: "No team. The recording is kept, so you can try again.",
+      actionable_url: "https://sayo.app",
+      kept_session_id: id,
+    });
+    await settle();
+    const toasts = fake.callsOf("show_toast");
+    expect(toasts[0]).toStrictEqual({
+      level: "error",
+      title: "Server problem",
+      body: "Sayo is having trouble (500). Your recording was not uploaded. The recording is kept, so you can try again.",
+      durationMs: 12000,
+      retryId: id,
+    });
+    expect(toasts[1]).toMatchObject({ title: "Finish setup on the web", durationMs: 12000, retryId: id });
+    expect(String(toasts[1]?.body)).toMatch(/to finish setup\. The recording is kept, so you can try again\.$/);
+  });
+
+  it("a transcript that could not be typed toasts ready first, then the typing error stays", async () => {
+    await renderApp(account());
+    const held = fake.hold("show_toast");
+    fake.emit("state-output", {
+      event: "transcription_done",
+      text: "hello",
+      chars: 5,
+      seconds: 6,
+      tier: "pro",
+      remaining_free_seconds: 0,
+      balance_cents: 0,
+      session_id: "s1",
+      injector: "none",
+    });
+    fake.emit("state-output", { event: "error", kind: "injector", message: "xdo failed", actionable_url: null });
+    await settle();
+    // The second toast waits for the first.
+    expect(fake.callsOf("show_toast")).toHaveLength(1);
+    held.resolve(null);
+    await settle();
+    expect(fake.callsOf("show_toast").map((t) => t?.title)).toStrictEqual(["Transcription ready", "Could not type"]);
+  });
+
   it("a transition shows nothing", async () => {
     await renderApp(account());
     fake.emit("state-output", { event: "transition", state: "recording" });

@@ -13,22 +13,45 @@ import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
 import SettingsScreen from "./screens/settings/SettingsScreen";
 import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
 import TermsScreen from "./screens/terms/TermsScreen";
-import { errorToastBody, errorToastTitle, transcriptionToastBody } from "./shellTexts";
+import { errorToastBody, errorToastTitle, transcriptionToastBody, withKeptSentence } from "./shellTexts";
 import type { Account, StateOutput, ToastLevel } from "./types";
 
 // undefined: not yet known; null: nobody signed in.
 export type AccountState = Account | null | undefined;
 type Screen = "home" | "settings" | "terms";
 
+// Toasts go out one after another, so that each replaces the one before it in the order they
+// were asked for (a transcript that could not be typed is followed by its typing error). With
+// none on its way, a toast is asked for at once.
+let toastQueue: Promise<void> | null = null;
+
 // Never rejects: a toast that cannot be shown leaves only a console warning. Without a duration the
-// native default for the level applies.
-export async function showToast(title: string, body: string, level: ToastLevel = "info", durationMs?: number) {
-  try {
-    await invoke("show_toast", { level, title, body, durationMs });
-  } catch (error) {
-    console.warn("toast failed", error);
-  }
+// native default for the level applies. A toast with `retryId` offers "Try again" for that kept
+// recording.
+export function showToast(
+  title: string,
+  body: string,
+  level: ToastLevel = "info",
+  durationMs?: number,
+  retryId?: string,
+): Promise<void> {
+  const send = async () => {
+    try {
+      await invoke("show_toast", { level, title, body, durationMs, retryId });
+    } catch (error) {
+      console.warn("toast failed", error);
+    }
+  };
+  const shown = toastQueue ? toastQueue.then(send) : send();
+  toastQueue = shown;
+  void shown.then(() => {
+    if (toastQueue === shown) toastQueue = null;
+  });
+  return shown;
 }
+
+// A toast offering "Try again" stays long enough to be read and reached.
+export const RETRY_TOAST_MS = 12000;
 
 export function patchAccountFromTranscription(
   account: Account,
@@ -51,7 +74,15 @@ export default function App() {
     if (output.event === "error") {
       const reason = typeof output.reason === "string" ? output.reason : undefined;
       const kind = String(output.kind);
-      void showToast(errorToastTitle(kind, reason), errorToastBody(kind, reason, String(output.message ?? "")), "error");
+      const kept = typeof output.kept_session_id === "string" ? output.kept_session_id : undefined;
+      const body = errorToastBody(kind, reason, String(output.message ?? ""));
+      void showToast(
+        errorToastTitle(kind, reason),
+        kept ? withKeptSentence(body) : body,
+        "error",
+        kept ? RETRY_TOAST_MS : undefined,
+        kept,
+      );
     } else if (output.event === "transcription_done") {
       setAccount((held) => (held ? patchAccountFromTranscription(held, output) : held));
       void showToast(

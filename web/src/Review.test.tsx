@@ -157,3 +157,24 @@ describe("keyboard", () => {
     expect(area().value).toBe("abc");
   });
 });
+
+it("a transcript that was not typed says so until the next one is typed", async () => {
+  await mount("first");
+  const done = (injector: string) => ({
+    event: "transcription_done",
+    text: "x",
+    chars: 1,
+    seconds: 1,
+    tier: "free",
+    remaining_free_seconds: 0,
+    balance_cents: 0,
+    session_id: "s",
+    injector,
+  });
+  fake.emit("review-text", "sent again");
+  fake.emit("transcription-done", done("none"));
+  expect(status()).toBe("On the clipboard, not typed");
+  fake.emit("review-text", "typed one");
+  fake.emit("transcription-done", done("direct"));
+  expect(status()).toBe("On the clipboard and typed at your cursor");
+});

@@ -24,10 +24,12 @@ export function countsLine(text: string): string {
   return `${words} ${words === 1 ? "word" : "words"}, ${countCharacters(text)} characters`;
 }
 
-export function statusLine(copied: boolean, edited: boolean): string {
+// `typed` is false for a transcript that was not typed: it could not be, or it came from a kept
+// recording sent again after the focus had moved on.
+export function statusLine(copied: boolean, edited: boolean, typed = true): string {
   if (copied) return "Copied to the clipboard";
   if (edited) return "Edited. Copy to update the clipboard";
-  return "On the clipboard and typed at your cursor";
+  return typed ? "On the clipboard and typed at your cursor" : "On the clipboard, not typed";
 }
 
 const COPIED_MS = 1200;
@@ -36,6 +38,7 @@ export default function Review() {
   const [text, setText] = useState("");
   const [edited, setEdited] = useState(false);
   const [copied, setCopied] = useState(false);
+  const [typed, setTyped] = useState(true);
   const area = useRef<HTMLTextAreaElement>(null);
   const current = useRef("");
   const copiedTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
@@ -108,6 +111,10 @@ export default function Review() {
   }, [latest]);
   useEvent("review-text", (payload) => {
     if (latest.supersede()) loadRef.current(typeof payload === "string" ? payload : String(payload ?? ""));
+  });
+  // Announced right after the text it is about: whether that text was typed.
+  useEvent("transcription-done", (output) => {
+    if (output && output.event === "transcription_done") setTyped(output.injector !== "none");
   });
 
   useEffect(() => {
@@ -182,7 +189,7 @@ export default function Review() {
           gap: 12,
         }}
       >
-        <Label>{statusLine(copied, edited)}</Label>
+        <Label>{statusLine(copied, edited, typed)}</Label>
         <div style={{ display: "flex", gap: 10 }}>
           <Button variant="ghost" onClick={close}>
             Close

@@ -160,11 +160,19 @@ describe("browser sign-in", () => {
   });
 
   it("ignores codes and provider errors once its owner is gone", async () => {
+    const firstPeek = fake.hold("peek_pending_oauth_code");
     const { unmount } = await mount();
     unmount();
     await settle();
     expect(fake.listenerCount("oauth-callback")).toBe(0);
     expect(fake.listenerCount("oauth-error")).toBe(0);
+    // A code by event, a provider error, and the first peek answering late: none is acted on.
+    fake.emit("oauth-callback", freshCode());
+    fake.emit("oauth-error", "access_denied");
+    firstPeek.resolve(freshCode());
+    await settle();
+    expect(fake.callsOf("oauth_exchange")).toEqual([]);
+    expect(done).toEqual([]);
   });
 });
 
@@ -195,18 +203,14 @@ describe("create account", () => {
     expect(done).toHaveLength(1);
   });
 
-  it.each(["validation failed: email_taken", "Email taken", "EMAILTAKEN", "The email has already been taken."])(
+  // "email", at most one underscore or blank, then "taken", in any letter case.
+  it.each(["validation failed: email_taken", "Email taken", "EMAILTAKEN", "client error: unexpected status 422: Email_Taken"])(
     "a refusal reading %s marks the e-mail as registered until it is edited",
     async (raw) => {
       fake.fail("register", raw);
       await mountForm();
       type("Email", "ada@example.com");
       await submit();
-      const taken = /email[_ ]?taken/i.test(raw);
-      if (!taken) {
-        expect(screen.getByRole("alert")).toHaveTextContent(raw);
-        return;
-      }
       expect(screen.getByLabelText("Email")).toHaveAttribute("aria-invalid", "true");
       expect(screen.getByRole("alert")).toHaveTextContent("That email is already registered. Sign in instead");
       fireEvent.click(screen.getByRole("button", { name: "Sign in instead" }));
@@ -214,6 +218,19 @@ describe("create account", () => {
       type("Email", "ada2@example.com");
       expect(screen.getByLabelText("Email")).not.toHaveAttribute("aria-invalid");
       expect(screen.queryByRole("alert")).toBeNull();
+    },
+  );
+
+  it.each(["The email has already been taken.", "email  taken", "email__taken", "email-taken"])(
+    "a refusal reading %s is shown as it is, the e-mail not marked",
+    async (raw) => {
+      fake.fail("register", raw);
+      await mountForm();
+      type("Email", "ada@example.com");
+      await submit();
+      expect(screen.getByRole("alert").textContent).toBe(raw);
+      expect(screen.getByLabelText("Email")).not.toHaveAttribute("aria-invalid");
+      expect(screen.queryByRole("button", { name: "Sign in instead" })).toBeNull();
     },
   );
 

@@ -144,3 +144,28 @@ it("stops listening and cancels its timer on teardown", async () => {
   expect(fake.listenerCount("toast-shown")).toBe(0);
   expect(hides()).toHaveLength(0);
 });
+
+describe("a kept recording's toast", () => {
+  const id = "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8";
+  const long =
+    "Sayo is having trouble (500 Internal Server Error: the upstream model did not answer in time). Your recording " +
+    "was not uploaded. The recording is kept, so you can try again.";
+
+  it("shows its whole message and Try again, which sends that recording and hides the toast", async () => {
+    await mount(toast({ level: "error", title: "Server problem", body: long, duration_ms: 12000, retry_id: id }));
+    const body = card()!.querySelector("[data-toast-body]") as HTMLElement;
+    expect(body).toHaveTextContent(long);
+    expect(body.style.webkitLineClamp ?? "").toBe("");
+    expect(body.style.overflow).toBe("");
+    fireEvent.click(screen.getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(fake.callsOf("retry_kept_recordings")).toStrictEqual([{ id }]);
+    advance(180);
+    expect(hides()).toHaveLength(1);
+  });
+
+  it("a toast without a kept recording has no action", async () => {
+    await mount(toast({ level: "error", body: "No microphone" }));
+    expect(screen.queryByRole("button", { name: "Try again" })).toBeNull();
+  });
+});

@@ -1,12 +1,13 @@
 // Root of the toast window: draws the current notice with a shrinking bar and hides its own window
 // when the time is up or when clicked. The window is created once and then only hidden and shown,
 // so the page outlives each toast and takes every new one from "toast-shown".
-import { useCallback, useEffect, useRef, useState } from "react";
-import { Label, palette } from "./brand";
+import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Button, Label, palette } from "./brand";
 import { useLatestReply } from "./hooks/latestReply";
 import { useEvent } from "./hooks/useEvent";
 import { invoke } from "./host/core";
 import { getCurrentWindow } from "./host/webviewWindow";
+import { retryKeptRecordings } from "./ipc";
 import SayoMark from "./SayoMark";
 import type { ToastPayload } from "./types";
 
@@ -24,6 +25,8 @@ export function toastFallbackTitle(level: string): string {
 
 const FADE_MS = 220;
 const CLICK_HIDE_MS = 180;
+// The outer padding, the card's padding and its borders around the content.
+const CHROME_PX = 4 * 2 + 12 * 2 + 2;
 
 // With reduced motion the bar keeps its full width from start to end.
 const PROGRESS_KEYFRAMES = `
@@ -97,10 +100,27 @@ export default function Toast() {
     hideLater(CLICK_HIDE_MS);
   };
 
+  // The whole message shows: the window takes the height the content needs (the native side
+  // keeps it between its usual height and a limit).
+  const content = useRef<HTMLDivElement>(null);
+  useLayoutEffect(() => {
+    const needed = content.current?.scrollHeight ?? 0;
+    if (!shown || needed <= 0) return;
+    const height = Math.ceil(needed + CHROME_PX);
+    if (height !== window.innerHeight) invoke("fit_toast_window", { height }).catch(() => {});
+  }, [shown]);
+
   if (!shown) return <div style={{ height: "100vh" }} />;
 
   const { toast, run } = shown;
   const accent = toastAccent(toast.level);
+  const retryId = typeof toast.retry_id === "string" && toast.retry_id !== "" ? toast.retry_id : null;
+  const retry = (e: MouseEvent) => {
+    e.stopPropagation();
+    // Its outcome comes back as a new toast from the main page.
+    retryKeptRecordings(retryId!).catch(() => {});
+    dismiss();
+  };
   const title = toast.title === "" || toast.title == null ? toastFallbackTitle(toast.level) : toast.title;
 
   return (
@@ -133,7 +153,7 @@ export default function Toast() {
       >
         <style>{PROGRESS_KEYFRAMES}</style>
         <SayoMark size={26} color={accent} />
-        <div style={{ flex: "1 1 auto", minWidth: 0 }}>
+        <div ref={content} style={{ flex: "1 1 auto", minWidth: 0 }}>
           <Label>{title}</Label>
           <div
             data-toast-body=""
@@ -142,15 +162,16 @@ export default function Toast() {
               fontSize: ".9375rem",
               lineHeight: 1.4,
               color: palette.ink,
-              display: "-webkit-box",
-              WebkitLineClamp: 2,
-              WebkitBoxOrient: "vertical",
-              overflow: "hidden",
-              textOverflow: "ellipsis",
+              overflowWrap: "anywhere",
             }}
           >
             {toast.body}
           </div>
+          {retryId && (
+            <div style={{ marginTop: 8 }}>
+              <Button onClick={retry}>Try again</Button>
+            </div>
+          )}
         </div>
         <div
           key={run}

@@ -1,5 +1,7 @@
 // The UI kit: classes, ARIA and behaviour that every page relies on.
 import { fireEvent, render, screen } from "@testing-library/react";
+import { readFileSync } from "node:fs";
+import { resolve } from "node:path";
 import {
   Badge,
   Button,
@@ -248,5 +250,44 @@ describe("SayoMark", () => {
   it("Label is a v-label div", () => {
     render(<Label className="v-num">12 words</Label>);
     expect(screen.getByText("12 words").className).toBe("v-label v-num");
+  });
+});
+
+// Colours read from the stylesheet itself, so a later change of a token or a rule is measured too.
+describe("stylesheet contrast", () => {
+  const css = readFileSync(resolve(process.cwd(), "src/styles.css"), "utf8");
+  const tokens = new Map([...css.matchAll(/^\s*(--[\w-]+):\s*(#[0-9a-f]{6});/gim)].map((m) => [m[1], m[2]]));
+  const resolveColour = (value: string) => tokens.get(/^var\((--[\w-]+)\)$/.exec(value)?.[1] ?? "") ?? value;
+  // The colour a rule sets; the selector must stand alone before its block.
+  const colourOf = (selector: string) => {
+    const block = new RegExp(`^${selector.replace(/[.]/g, "\\.")}\\s*\\{([^}]*)\\}`, "m").exec(css)?.[1] ?? "";
+    return resolveColour(/(?:^|;)\s*color:\s*([^;]+);/.exec(block)?.[1].trim() ?? "");
+  };
+
+  // WCAG 2 relative luminance and contrast ratio.
+  const luminance = (hex: string) => {
+    const [r, g, b] = [1, 3, 5].map((i) => {
+      const c = parseInt(hex.slice(i, i + 2), 16) / 255;
+      return c <= 0.04045 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+  };
+  const contrast = (a: string, b: string) => {
+    const [light, dark] = [luminance(a), luminance(b)].sort((x, y) => y - x);
+    return (light + 0.05) / (dark + 0.05);
+  };
+
+  it.each([
+    ["#000000", "#ffffff", 21],
+    ["#767676", "#ffffff", 4.54],
+    ["#767b80", "#e6e8e9", 3.48],
+  ])("%s on %s has a contrast of %d:1", (fg, bg, ratio) => {
+    expect(contrast(fg, bg)).toBeCloseTo(ratio, 2);
+  });
+
+  it("unselected tab labels reach 4.5:1 on paper", () => {
+    const colour = colourOf(".v-tab");
+    expect(colour).toMatch(/^#[0-9a-f]{6}$/i);
+    expect(contrast(colour, tokens.get("--paper")!)).toBeGreaterThanOrEqual(4.5);
   });
 });

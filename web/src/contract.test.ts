@@ -77,7 +77,7 @@ describe("every wrapper of the page IPC layer", () => {
 describe("commands the pages call by name", () => {
   it("are all registered, except the one the level subscription knows is refused", () => {
     const calls = namedCalls();
-    expect(calls.length).toBeGreaterThan(WRAPPER_CALLS.length);
+    expect(calls.length).toBeGreaterThan(new Set(WRAPPER_CALLS.map(wrapperOf)).size);
     const unknown = calls.filter(({ cmd }) => !isKnownCommand(cmd));
     expect(unknown).toEqual([{ file: "RecordingTimer.tsx", cmd: "unsubscribe_levels" }]);
   });

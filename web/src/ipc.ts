@@ -6,6 +6,7 @@ import { invoke } from "./host/core";
 import type {
   Account,
   InputDeviceInfo,
+  KeptRecording,
   LoginOutcome,
   OAuthStartResponse,
   ProjectView,
@@ -74,6 +75,13 @@ export const addUserTerm = (writtenForm: string, spokenForms: string[] = []) =>
 export const updateUserTerm = (id: string, patch: TermPatch) => invoke<TermsView>("update_user_term", { id, patch });
 
 export const deleteUserTerm = (id: string) => invoke<TermsView>("delete_user_term", { id });
+
+export const getKeptRecordings = () => invoke<KeptRecording[]>("get_kept_recordings");
+
+// One kept recording, or every one (oldest first) without an id.
+export const retryKeptRecordings = (id?: string) => invoke<null>("retry_kept_recordings", { id });
+
+export const discardKeptRecordings = (id?: string) => invoke<null>("discard_kept_recordings", { id });
 
 // ---- the framework's plugins ----
 

@@ -34,6 +34,15 @@ export function resetDate(now: Date, locale?: string): string {
   return first.toLocaleDateString(locale, { month: "long", day: "numeric" });
 }
 
+// What the native error says once a failed recording was kept; the page's own wording of an error
+// (the quota reasons below) gets it too.
+export const KEPT_SENTENCE = "The recording is kept, so you can try again.";
+
+export function withKeptSentence(body: string): string {
+  if (body.includes(KEPT_SENTENCE)) return body;
+  return body === "" ? KEPT_SENTENCE : `${body} ${KEPT_SENTENCE}`;
+}
+
 export function errorToastBody(
   kind: string,
   reason: string | undefined,

@@ -161,6 +161,8 @@ export interface ToastPayload {
   title: string;
   body: string;
   duration_ms: number;
+  // A kept recording the toast offers to send again.
+  retry_id?: string;
 }
 
 export type AppState =
@@ -194,4 +196,15 @@ export type StateOutput =
       reason?: string;
       message: string;
       actionable_url: string | null;
+      // The recording this failure kept, which "Try again" sends.
+      kept_session_id?: string;
     };
+
+// A recording kept after its upload failed, as get_kept_recordings lists it (newest first).
+export interface KeptRecording {
+  session_id: string;
+  time: number;
+  duration_seconds: number;
+  chunk_count: number;
+  error: { kind: string; message: string };
+}

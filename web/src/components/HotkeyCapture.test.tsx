@@ -98,6 +98,39 @@ it("applies only the check of the last key when two answers cross", async () => 
   expect(changes).toEqual(["Ctrl+KeyB"]);
 });
 
+// The first answer ends capturing; the later press's answer still decides.
+it.each([
+  ["accepted", ["Ctrl+KeyA", "Ctrl+KeyB"], "Ctrl + B", null],
+  ["refused", ["Ctrl+KeyA"], "Press a key combination", "Ctrl+KeyB is taken"],
+])("of two quick presses answered in order, the later one wins when it is %s", async (_, changed, shown, alert) => {
+  const first = fake.hold("validate_hotkey");
+  const second = fake.hold("validate_hotkey");
+  render(<Harness />);
+  fireEvent.click(button());
+  key({ key: "a", code: "KeyA", ctrlKey: true });
+  key({ key: "b", code: "KeyB", ctrlKey: true });
+  first.resolve(null);
+  await settle();
+  if (alert === null) second.resolve(null);
+  else second.reject(alert);
+  await settle();
+  expect(changes).toEqual(changed);
+  expect(button()).toHaveTextContent(shown);
+  expect(screen.queryByRole("alert")?.textContent ?? null).toBe(alert);
+});
+
+it("a check still on its way when Escape is pressed changes nothing", async () => {
+  const pending = fake.hold("validate_hotkey");
+  render(<Harness />);
+  fireEvent.click(button());
+  key({ key: "a", code: "KeyA", ctrlKey: true });
+  key({ key: "Escape", code: "Escape" });
+  pending.resolve(null);
+  await settle();
+  expect(changes).toEqual([]);
+  expect(button()).toHaveTextContent("Ctrl + Shift + ;");
+});
+
 it("stops listening when it goes away while capturing", async () => {
   const { unmount } = render(<Harness />);
   fireEvent.click(button());

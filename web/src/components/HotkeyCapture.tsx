@@ -3,7 +3,7 @@
 // up. Used by the onboarding's hotkey step and by the settings screen.
 import { useEffect, useRef, useState } from "react";
 import { Button } from "../brand";
-import { latestReply } from "../hooks/latestReply";
+import { useLatestReply } from "../hooks/latestReply";
 import { validateHotkey } from "../ipc";
 import { chordFromEvent, chordLabel, isModifierKey, UNSUPPORTED_KEY } from "./chord";
 
@@ -19,17 +19,20 @@ export default function HotkeyCapture({ value, onChange, disabled }: HotkeyCaptu
   const button = useRef<HTMLButtonElement>(null);
   const latestOnChange = useRef(onChange);
   latestOnChange.current = onChange;
+  // Every press is checked and every answer counts, so of two quick presses the later one wins,
+  // whichever answers first; a check outlives the capture its answer may end. Escape or a click
+  // on the button drops the checks still on their way.
+  const checks = useLatestReply();
 
   useEffect(() => {
     if (!capturing) return;
     button.current?.focus();
-    // Two quick presses: only the check of the later one decides.
-    const checks = latestReply();
     const onKeyDown = (event: KeyboardEvent) => {
       event.preventDefault();
       event.stopPropagation();
       if (isModifierKey(event.key)) return;
       if (event.key === "Escape") {
+        checks.supersede();
         setCapturing(false);
         setError(null);
         return;
@@ -46,15 +49,15 @@ export default function HotkeyCapture({ value, onChange, disabled }: HotkeyCaptu
           setCapturing(false);
           latestOnChange.current(chord);
         },
-        (rejection) => setError(String(rejection)),
+        (rejection) => {
+          setError(String(rejection));
+          setCapturing(true);
+        },
       );
     };
     window.addEventListener("keydown", onKeyDown, true);
-    return () => {
-      checks.close();
-      window.removeEventListener("keydown", onKeyDown, true);
-    };
-  }, [capturing]);
+    return () => window.removeEventListener("keydown", onKeyDown, true);
+  }, [capturing, checks]);
 
   return (
     <div>
@@ -64,7 +67,10 @@ export default function HotkeyCapture({ value, onChange, disabled }: HotkeyCaptu
         className="v-mono"
         disabled={disabled}
         aria-describedby={error ? "hotkey-error" : undefined}
-        onClick={() => setCapturing((on) => !on)}
+        onClick={() => {
+          checks.supersede();
+          setCapturing((on) => !on);
+        }}
         style={{
           fontFamily: "var(--font-mono)",
           fontWeight: 500,

@@ -1,6 +1,6 @@
 // The one place where a native error (a plain string, the native error's display text) becomes
 // the text a screen shows: the standard string conversion, then the screen's own rules, tested
-// in order on the lower-cased text; no rule matching shows the text unchanged.
+// in order on the lower-cased text; no rule matching shows the text unchanged, less the secrets.
 
 export interface ErrorRule {
   test: (lower: string) => boolean;
@@ -22,9 +22,12 @@ function withoutSecrets(text: string, secrets: readonly string[]): string {
   return out;
 }
 
+// The rules read the text as the native side sent it: a secret that happens to be part of the
+// service's wording ("match", "work") must not hide it from them. Their texts are the screen's own,
+// so only a text shown unchanged has secrets hidden.
 export function errorText(error: unknown, rules: readonly ErrorRule[] = [], secrets: readonly string[] = []): string {
-  const raw = withoutSecrets(String(error), secrets);
+  const raw = String(error);
   const lower = raw.toLowerCase();
   for (const rule of rules) if (rule.test(lower)) return rule.text;
-  return raw;
+  return withoutSecrets(raw, secrets);
 }

@@ -14,7 +14,7 @@ import {
   onStateOutput,
   type UnlistenFn,
 } from "../RecordingTimer";
-import type { Account, AppState, StateOutput, ToastPayload } from "../types";
+import type { Account, AppState, KeptRecording, StateOutput, ToastPayload } from "../types";
 
 export interface EventPayloads {
   "state-output": StateOutput;
@@ -25,6 +25,8 @@ export interface EventPayloads {
   "project-terms-changed": undefined;
   "toast-shown": ToastPayload;
   "review-text": string;
+  "transcription-done": StateOutput;
+  "kept-recordings-changed": KeptRecording[];
 }
 
 export type EventName = keyof EventPayloads;
@@ -40,6 +42,9 @@ const subscriptions: { [K in EventName]: Subscribe<K> } = {
   "project-terms-changed": (callback) => onProjectTermsChanged(() => callback(undefined)),
   "toast-shown": (callback) => listen<ToastPayload>("toast-shown", (e) => callback(e.payload)),
   "review-text": (callback) => listen<string>("review-text", (e) => callback(e.payload)),
+  "transcription-done": (callback) => listen<StateOutput>("transcription-done", (e) => callback(e.payload)),
+  "kept-recordings-changed": (callback) =>
+    listen<KeptRecording[]>("kept-recordings-changed", (e) => callback(e.payload)),
 };
 
 export function useEvent<K extends EventName>(name: K, handler: (payload: EventPayloads[K]) => void): void {

@@ -62,6 +62,11 @@ export const WRAPPER_CALLS: WrapperCall[] = [
       { id: "t1", patch: { spoken_forms: ["k8s"], enabled: false } },
     ],
     ["deleteUserTerm", () => ipc.deleteUserTerm("t/1"), "delete_user_term", { id: "t/1" }],
+    ["getKeptRecordings", ipc.getKeptRecordings, "get_kept_recordings", undefined],
+    ["retryKeptRecordings one", () => ipc.retryKeptRecordings("0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8"), "retry_kept_recordings", { id: "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8" }],
+    ["retryKeptRecordings all", () => ipc.retryKeptRecordings(), "retry_kept_recordings", {}],
+    ["discardKeptRecordings one", () => ipc.discardKeptRecordings("0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8"), "discard_kept_recordings", { id: "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8" }],
+    ["discardKeptRecordings all", () => ipc.discardKeptRecordings(), "discard_kept_recordings", {}],
     [
       "chooseProjectFolder",
       ipc.chooseProjectFolder,

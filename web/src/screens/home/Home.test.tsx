@@ -151,11 +151,18 @@ describe("usage panel", () => {
 
   it("Refresh hands the fresh account to the shell; a failure changes nothing", async () => {
     const fresh = account({ user: { name: "Fresh", email: "f@x" } });
-    fake.reply("refresh_account", fresh);
+    // The first Refresh is answered, the second refused.
+    fake.reply("refresh_account", fresh).fail("refresh_account", "network error: offline");
     await mount();
     fireEvent.click(panel().getByRole("button", { name: "Refresh" }));
     await settle();
     expect(changes).toEqual([fresh]);
+
+    fireEvent.click(panel().getByRole("button", { name: "Refresh" }));
+    await settle();
+    expect(fake.callsOf("refresh_account")).toHaveLength(2);
+    expect(changes).toEqual([fresh]);
+    expect(screen.queryByRole("alert")).toBeNull();
   });
 });
 
@@ -265,8 +272,14 @@ describe("update notice", () => {
     expect(localStorage.getItem(UPDATE_DISMISSED_KEY)).toBe("1.3.0");
     first.unmount();
 
-    await mount();
+    // The next check still offers 1.3.0, the one after it 1.4.0.
+    fake.reply("check_for_update", { ...offer, latest_version: "1.4.0" });
+    const second = await mount();
     expect(screen.queryByRole("status")).toBeNull();
+    second.unmount();
+
+    await mount();
+    expect(screen.getByRole("status")).toHaveTextContent("Sayo 1.4.0 is out. You are on 1.2.0.");
   });
 
   it.each([
@@ -276,5 +289,53 @@ describe("update notice", () => {
     fake.reply("check_for_update", info);
     await mount();
     expect(screen.queryByRole("status")).toBeNull();
+  });
+});
+
+describe("kept recordings", () => {
+  const kept = (n: number) =>
+    Array.from({ length: n }, (_, i) => ({
+      session_id: `0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e${i}`,
+      time: 1800000000 - i,
+      duration_seconds: 9,
+      chunk_count: 1,
+      error: { kind: "server", message: "down" },
+    }));
+  const line = () => screen.queryByRole("status", { name: "Recordings not sent" });
+
+  it("shows nothing while none is kept, then one line that follows the announced list", async () => {
+    fake.reply("get_kept_recordings", []);
+    await mount();
+    expect(line()).toBeNull();
+    fake.emit("kept-recordings-changed", kept(2));
+    expect(line()).toHaveTextContent("2 recordings were not sent");
+    fake.emit("kept-recordings-changed", kept(1));
+    expect(line()).toHaveTextContent("1 recording was not sent");
+    fake.emit("kept-recordings-changed", []);
+    expect(line()).toBeNull();
+  });
+
+  it("Try again sends them all and waits; Discard asks once more before they go", async () => {
+    fake.reply("get_kept_recordings", kept(3));
+    await mount();
+    expect(line()).toHaveTextContent("3 recordings were not sent");
+
+    const sending = fake.hold("retry_kept_recordings");
+    fireEvent.click(within(line()!).getByRole("button", { name: "Try again" }));
+    await settle();
+    expect(fake.callsOf("retry_kept_recordings")).toStrictEqual([{}]);
+    expect(within(line()!).getByRole("button", { name: "Sending" })).toBeDisabled();
+    sending.reject("Sayo is having trouble");
+    await settle();
+    expect(within(line()!).getByRole("button", { name: "Try again" })).toBeEnabled();
+
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    expect(line()).toHaveTextContent("Discard 3 recordings for good?");
+    fireEvent.click(within(line()!).getByRole("button", { name: "Keep" }));
+    expect(fake.callsOf("discard_kept_recordings")).toHaveLength(0);
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(fake.callsOf("discard_kept_recordings")).toStrictEqual([{}]);
   });
 });

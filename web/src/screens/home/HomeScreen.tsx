@@ -1,5 +1,6 @@
 // The working screen of a signed-in user: greeting, the record button with the engine's live
-// state, the update notice, the menu and this month's usage. Made anew each time the shell shows
+// state, the update notice, the recordings kept after a failed upload, the menu and this month's
+// usage. Made anew each time the shell shows
 // it, so what it fetches when shown is fetched again then.
 import { useEffect, useRef, useState } from "react";
 import { Badge, Label, palette } from "../../brand";
@@ -10,6 +11,7 @@ import SayoMark from "../../SayoMark";
 import { SERVICE_ORIGIN } from "../../sites";
 import { openUrl } from "../../TermsManager";
 import type { Account } from "../../types";
+import KeptLine from "./KeptLine";
 import { MenuDrawer, MenuToggle, type MenuItem } from "./MenuDrawer";
 import { BillingOnlyNotice, isBusy, isRecording, RecordButton, RecordingStatus } from "./RecordControls";
 import UpdateBanner from "./UpdateBanner";
@@ -112,6 +114,7 @@ export default function HomeScreen({ account, onAccountChange, onOpenSettings, o
         <MenuToggle ref={toggle} open={menuOpen} onToggle={() => setMenuOpen((open) => !open)} />
       </header>
       <UpdateBanner />
+      <KeptLine />
       <MenuDrawer open={menuOpen} items={items} onClose={closeMenu} />
       <section style={{ padding: "40px 0" }}>
         <Label>Ready when you are</Label>

@@ -168,6 +168,20 @@ describe("sign-in", () => {
     expect(screen.getByRole("button", { name: "Sign in" })).toBeEnabled();
   });
 
+  // A password that happens to be part of the service's wording must not stop the text from being
+  // recognised.
+  it.each([
+    ["match", "client error: unexpected status 401: These credentials do not match our records.", "That email and password do not match. Try again, or create an account."],
+    ["work", "network error: Could not connect to server", `Cannot reach ${SERVICE_DOMAIN}. Check your connection and try again.`],
+  ])("with the password %j a refusal reading %j still shows the mapped text", async (password, raw, shown) => {
+    fake.fail("login", raw);
+    await toSignIn();
+    type("Email", "ada@example.com");
+    type("Password", password);
+    await submitForm();
+    expect(screen.getByRole("alert")).toHaveTextContent(shown);
+  });
+
   it("ignores a second submit while the first runs", async () => {
     const held = fake.hold("login");
     await toSignIn();

@@ -142,6 +142,10 @@ describe("screen", () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "dictionary");
     await mount({ back: false, terms: false });
     expect(screen.queryByRole("button", { name: "Back" })).toBeNull();
+    // The Dictionary tab is open, where the button would be.
+    expect(selectedTab()).toBe("Dictionary");
+    expect(panel().getByRole("heading", { name: "Terms" })).toBeInTheDocument();
+    expect(panel().getByText("Your terms")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Manage terms" })).toBeNull();
   });
 
@@ -290,7 +294,7 @@ describe("changes", () => {
 
   it("a chosen device that is not connected keeps its own entry instead of showing System default", async () => {
     localStorage.setItem(SETTINGS_TAB_KEY, "microphone");
-    fake.fail("list_input_devices", "no server");
+    fake.reply("list_input_devices", []);
     await mount({ saved: settings({ input_device: "Headset (unplugged)" }), listed: false });
     const select = screen.getByRole("combobox", { name: "Source" });
     expect(select).toHaveValue("Headset (unplugged)");
@@ -298,6 +302,29 @@ describe("changes", () => {
       "System default",
       "Headset (unplugged) — not connected",
     ]);
+  });
+
+  // Only a list that answered without the saved device makes it "not connected".
+  it.each([
+    ["while the list loads", () => void fake.hold("list_input_devices"), ["System default", "USB Podcast Mic"]],
+    ["when listing fails", () => void fake.fail("list_input_devices", "no server"), ["System default", "USB Podcast Mic"]],
+    [
+      "once listed",
+      () => void fake.reply("list_input_devices", devices),
+      ["System default", "Built-in Audio Analog Stereo — 44.1 kHz, 2 channels (default)", "USB Podcast Mic — 48 kHz, 1 channel"],
+    ],
+    [
+      "once listed without it",
+      () => void fake.reply("list_input_devices", devices.slice(0, 1)),
+      ["System default", "Built-in Audio Analog Stereo — 44.1 kHz, 2 channels (default)", "USB Podcast Mic — not connected"],
+    ],
+  ])("the saved device %s", async (_, script, options) => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "microphone");
+    script();
+    await mount({ saved: settings({ input_device: "USB Podcast Mic" }), listed: false });
+    const select = screen.getByRole("combobox", { name: "Source" });
+    expect(select).toHaveValue("USB Podcast Mic");
+    expect(within(select).getAllByRole("option").map((o) => o.textContent)).toEqual(options);
   });
 
   it("the advanced tab opens the logs folder; a failure shows nothing", async () => {

@@ -21,14 +21,15 @@ export interface SettingsScreenProps {
 
 export default function SettingsScreen({ account, onAccountChange, onBack, onOpenTerms }: SettingsScreenProps) {
   const { settings, error, apply } = useSettings();
-  const [devices, setDevices] = useState<InputDeviceInfo[]>([]);
+  // None until the list has answered; a failed listing leaves it so.
+  const [devices, setDevices] = useState<InputDeviceInfo[] | null>(null);
   const [tab, setTab] = useState<TabId>(() => initialTab(SETTINGS_TAB_KEY));
   const deviceList = useLatestReply();
 
   useEffect(() => {
     deviceList.track(
       listInputDevices(),
-      (list) => setDevices(Array.isArray(list) ? list : []),
+      (list) => setDevices(Array.isArray(list) ? list : null),
       () => {},
     );
   }, [deviceList]);

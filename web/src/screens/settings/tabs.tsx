@@ -103,11 +103,14 @@ export function HotkeyTab({ settings, apply }: SettingsTabProps) {
   );
 }
 
-export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & { devices: InputDeviceInfo[] }) {
+// `devices` is none until the list has answered (or when listing failed).
+export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & { devices: InputDeviceInfo[] | null }) {
   const chosen = settings.input_device ?? "";
-  // A chosen device that is not connected now keeps its own entry, so the list never pretends
-  // that the system default is in use.
-  const missing = chosen !== "" && !devices.some((device) => device.name === chosen);
+  const listed = devices ?? [];
+  // A chosen device that is not listed keeps its own entry, so the list never pretends that the
+  // system default is in use; it is called not connected only when the answered list lacks it,
+  // never while the list loads or when listing failed.
+  const missing = chosen !== "" && !listed.some((device) => device.name === chosen);
   return (
     <Section first label="Input" title="Microphone">
       <p className="v-muted v-small" style={line}>
@@ -120,12 +123,12 @@ export function MicrophoneTab({ settings, apply, devices }: SettingsTabProps & {
           onChange={(e) => apply({ input_device: e.target.value === "" ? null : e.target.value })}
         >
           <option value="">System default</option>
-          {devices.map((device) => (
+          {listed.map((device) => (
             <option key={device.name} value={device.name}>
               {deviceLabel(device)}
             </option>
           ))}
-          {missing && <option value={chosen}>{chosen} — not connected</option>}
+          {missing && <option value={chosen}>{devices ? `${chosen} — not connected` : chosen}</option>}
         </Select>
       </Field>
     </Section>

@@ -418,6 +418,22 @@ describe("terms screen", () => {
     expect(alerts()).toEqual(["cannot save settings: disk full"]);
   });
 
+  // The note opens on hover, so a stray click on it is likely: it must not reach the switch.
+  it.each([
+    ["How the project scan works", "Read terms from the project I am working in"],
+    ["How the deep scan works", "Deep scan: also read the code in the most edited files"],
+  ])("clicking the open note of %s leaves its switch and the settings alone", async (tip, name) => {
+    await mountScreen(settings({ deep_scan_enabled: true }));
+    const glyph = button(tip);
+    fireEvent.click(glyph);
+    expect(glyph).toHaveAttribute("aria-expanded", "true");
+    fireEvent.click(document.getElementById(glyph.getAttribute("aria-describedby")!)!);
+    fireEvent.click(glyph);
+    await settle();
+    expect(fake.callsOf("update_settings")).toEqual([]);
+    expect(screen.getByRole("checkbox", { name })).toBeChecked();
+  });
+
   it("a project term added to the dictionary has the dictionary loaded again, cache then refresh", async () => {
     await mountScreen(settings());
     expect(fake.callsOf("get_terms")).toHaveLength(1);

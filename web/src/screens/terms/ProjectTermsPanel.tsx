@@ -1,7 +1,7 @@
 // The terms read from the user's code project: the two scan switches, the folder, a rescan, the
 // running deep scan file by file, and the terms with where each came from, any of which can be
 // copied into the user's dictionary. The view is fetched again on every "project-terms-changed".
-import { useEffect, useState, type ReactNode } from "react";
+import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
 import { Button, ErrorText, InfoTip, Label, LinkButton, Progress, Section } from "../../brand";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useEvent } from "../../hooks/useEvent";
@@ -24,6 +24,29 @@ function Row({ name, children }: { name: string; children: ReactNode }) {
     <div className="v-row">
       <span className="v-muted v-small">{name}</span>
       <span className="v-mono v-small">{children}</span>
+    </div>
+  );
+}
+
+interface ScanSwitchProps {
+  label: string;
+  checked: boolean;
+  onChange: (checked: boolean) => void;
+  tipLabel: string;
+  style: CSSProperties;
+  children: ReactNode;
+}
+
+// A switch with its explanation beside the label, not inside it: the note opens on hover, and a
+// click on it must not flip the switch.
+function ScanSwitch({ label, checked, onChange, tipLabel, style, children }: ScanSwitchProps) {
+  return (
+    <div style={{ display: "flex", alignItems: "center", ...style }}>
+      <label className="v-check">
+        <input type="checkbox" checked={checked} onChange={(e) => onChange(e.target.checked)} />
+        {label}
+      </label>
+      <InfoTip label={tipLabel}>{children}</InfoTip>
     </div>
   );
 }
@@ -111,36 +134,31 @@ export default function ProjectTermsPanel(props: ProjectTermsPanelProps) {
 
   return (
     <Section label="Project" title="Terms from your code" action={action || undefined}>
-      <label className="v-check" style={{ marginBottom: 12 }}>
-        <input type="checkbox" checked={scanEnabled} onChange={(e) => onScanEnabledChange(e.target.checked)} />
-        <span>
-          Read terms from the project I am working in
-          <InfoTip label="How the project scan works">
-            Choose the folder of the project you dictate in. Sayo finds its git root and reads names only: the manifest
-            name and dependencies, folder and file names two levels deep, and a <span className="v-mono">.sayo-terms</span>{" "}
-            file if you keep one. The list is rebuilt once a day, stays on this machine and travels only with your
-            audio.
-          </InfoTip>
-        </span>
-      </label>
+      <ScanSwitch
+        style={{ marginBottom: 12 }}
+        label="Read terms from the project I am working in"
+        checked={scanEnabled}
+        onChange={onScanEnabledChange}
+        tipLabel="How the project scan works"
+      >
+        Choose the folder of the project you dictate in. Sayo finds its git root and reads names only: the manifest name
+        and dependencies, folder and file names two levels deep, and a <span className="v-mono">.sayo-terms</span> file
+        if you keep one. The list is rebuilt once a day, stays on this machine and travels only with your audio.
+      </ScanSwitch>
       {scanEnabled && (
         <>
-          <label className="v-check" style={{ marginBottom: 16 }}>
-            <input
-              type="checkbox"
-              checked={deepScanEnabled}
-              onChange={(e) => onDeepScanEnabledChange(e.target.checked)}
-            />
-            <span>
-              Deep scan: also read the code in the most edited files
-              <InfoTip label="How the deep scan works">
-                Off by default because it opens source files. Sayo reads the 50 files git history shows are edited
-                most, keeps only the parts of identifiers that repeat across them (product names, internal services,
-                acronyms like HL7), and skips strings, comments, secrets and generated files. Runs in the background for
-                up to 30 seconds; the list still stays on this machine.
-              </InfoTip>
-            </span>
-          </label>
+          <ScanSwitch
+            style={{ marginBottom: 16 }}
+            label="Deep scan: also read the code in the most edited files"
+            checked={deepScanEnabled}
+            onChange={onDeepScanEnabledChange}
+            tipLabel="How the deep scan works"
+          >
+            Off by default because it opens source files. Sayo reads the 50 files git history shows are edited most,
+            keeps only the parts of identifiers that repeat across them (product names, internal services, acronyms like
+            HL7), and skips strings, comments, secrets and generated files. Runs in the background for up to 30 seconds;
+            the list still stays on this machine.
+          </ScanSwitch>
           <div className="v-list" style={{ marginBottom: 16 }}>
             <Row name="Project folder">
               {folderText(view, busy)}

@@ -145,6 +145,16 @@ describe("loading", () => {
     expect(alerts()).toEqual(["Could not reach Sayo (channel closed). Showing the last copy."]);
   });
 
+  it("shows the cached list, marked, when the refresh's failure arrives before it", async () => {
+    const cached = fake.hold("get_terms");
+    fake.fail("refresh_terms", "channel closed");
+    await mount(null, null);
+    cached.resolve(view([term("Cached")]));
+    await settle();
+    expect(list().getByText("Cached")).toBeInTheDocument();
+    expect(alerts()).toEqual(["Could not reach Sayo (channel closed). Showing the last copy."]);
+  });
+
   it("loads again, cache then refresh, whenever the version changes", async () => {
     const { rerender } = await mount(view([term("A")]));
     rerender(<TermsManager api={api} first version={1} />);
@@ -195,6 +205,19 @@ describe("list", () => {
     await mount(view([...many(7), term("iMedDoc"), term("Kubernetes", { spoken_forms: ["cube medic"] })]));
     type(screen.getByRole("searchbox", { name: "Find a term" }), "med");
     expect(list().getAllByRole("listitem").map((li) => li.firstChild!.textContent)).toEqual(["iMedDoc", "Kubernetes"]);
+  });
+
+  it("keeps the search field while its query filters the list, also once the terms drop to 8", async () => {
+    await mount(view([...many(7), term("iMedDoc"), term("iMedDocs")]));
+    type(screen.getByRole("searchbox", { name: "Find a term" }), "med");
+    fake.reply("delete_user_term", view([...many(7), term("iMedDoc")]));
+    fireEvent.click(rowOf("iMedDocs").getByRole("button", { name: "Remove" }));
+    fireEvent.click(rowOf("iMedDocs").getByRole("button", { name: "Yes, remove" }));
+    await settle();
+    expect(list().getAllByRole("listitem").map((li) => li.firstChild!.textContent)).toEqual(["iMedDoc"]);
+    type(screen.getByRole("searchbox", { name: "Find a term" }), "");
+    expect(list().getAllByRole("listitem")).toHaveLength(8);
+    expect(screen.queryByRole("searchbox", { name: "Find a term" })).toBeNull();
   });
 
   it("a switched-off term is greyed with an off badge; a term without id has no actions", async () => {

@@ -52,17 +52,41 @@ export default function TermsManager({ api, version = 0, first }: TermsManagerPr
   const latestApi = useRef(api);
   latestApi.current = api;
 
+  // The text of the last failed refresh call: it marks the list it leaves on screen.
+  const refreshFailure = useRef<string | null>(null);
+
   const refresh = () => {
     setRefreshes((n) => n + 1);
     const request = latestApi.current.refreshTerms();
-    views.track(request, setView, (failure) =>
-      setView((shown) => (shown ? { ...shown, error: String(failure) } : shown)),
+    views.track(
+      request,
+      (fresh) => {
+        refreshFailure.current = null;
+        setView(fresh);
+      },
+      (failure) => {
+        const text = String(failure);
+        refreshFailure.current = text;
+        setView((shown) => (shown ? { ...shown, error: text } : shown));
+      },
     );
     request.catch(() => {}).finally(() => setRefreshes((n) => n - 1));
   };
 
   useEffect(() => {
-    views.track(latestApi.current.getTerms(), setView, () => {});
+    // A failure carries no list, yet it counts as newer than the cache's answer; when one came
+    // first, the cache's answer still becomes the view while no list is shown.
+    const cached = latestApi.current.getTerms();
+    const fillEmpty = () =>
+      cached.then(
+        (copy) => {
+          const failure = refreshFailure.current;
+          const marked = failure === null ? copy : { ...copy, error: failure };
+          setView((shown) => shown ?? marked);
+        },
+        () => {},
+      );
+    views.track(cached, setView, () => {}, fillEmpty);
     refresh();
     // Loads again only when the version changes.
   }, [views, version]);
@@ -222,7 +246,8 @@ export default function TermsManager({ api, version = 0, first }: TermsManagerPr
       {view && terms.length === 0 && !view.error && (
         <p className="v-muted v-small">No terms yet. Add the words Sayo gets wrong.</p>
       )}
-      {terms.length > SEARCH_ABOVE && (
+      {/* Kept while it holds a query, so a filter can always be cleared. */}
+      {(terms.length > SEARCH_ABOVE || query !== "") && (
         <TextInput
           type="search"
           placeholder="Find a term"

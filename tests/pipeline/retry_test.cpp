@@ -1,0 +1,189 @@
+// Sending kept recordings again: only the chunks without a transcript reach the service, with the
+// recording's own session id, model and terms; the joined transcript is reported untyped and the
+// recording removed; a new failure keeps it with the new error; a restart and a sign-in made in
+// between change nothing of that.
+#include "pipeline/harness.hpp"
+#include "state/retry.hpp"
+
+namespace sayo::state::test {
+namespace {
+
+using fake::Reply;
+
+struct Retry {
+  Harness& h;
+  std::vector<StateOutput> seen;
+
+  std::expected<void, std::string> run(std::optional<std::string> id = std::nullopt) {
+    const RetryDeps deps{h.api, h.store, h.kept};
+    auto emit = [&](StateOutput o) { seen.push_back(std::move(o)); };
+    return id ? retry_kept(deps, *id, emit) : retry_all_kept(deps, emit);
+  }
+};
+
+// A dictation of three chunks whose second upload failed, kept with the first transcript.
+std::string kept_after_second_chunk_failed(Harness& h) {
+  h.keep_failures();
+  h.project->terms = std::vector<TermPayload>{{"Sayo", {"say oh"}}};
+  h.service.clear_replies();
+  h.service.enqueue("POST", "/api/transcribe", ok("one", 3, "free", 500, 0));
+  h.service.set_reply("POST", "/api/transcribe", Reply::text(500, "down"));
+  h.run(segments_of({"seg-0", "seg-1", "seg-2"}));
+  const auto kept = h.kept->list();
+  EXPECT_EQ(kept.size(), 1u);
+  h.service.clear_replies();
+  h.service.clear_requests();
+  (void)h.reported();
+  (void)h.progress();
+  return kept.empty() ? std::string() : kept[0].session_id;
+}
+
+TEST(Retry, OnlyTheMissingChunksAreSentThenTheJoinedTextIsDeliveredUntyped) {
+  Harness h;
+  const std::string sid = kept_after_second_chunk_failed(h);
+  // The project moved on meanwhile: the recording goes with the terms it had.
+  h.project->terms = std::vector<TermPayload>{{"Other", {}}};
+  h.service.enqueue("POST", "/api/transcribe", ok("two", 4, "free", 450, 0));
+  h.service.enqueue("POST", "/api/transcribe", ok("thrée", 5, "pro", 400, 7));
+
+  Retry retry{h};
+  ASSERT_TRUE(retry.run(sid));
+
+  const auto uploads = h.uploads();
+  ASSERT_EQ(uploads.size(), 2u);
+  for (std::size_t k = 0; k < 2; ++k) {
+    const std::string index = std::to_string(k + 1);
+    EXPECT_EQ(uploads[k].header("X-Session-Id"), sid);
+    EXPECT_EQ(uploads[k].header("X-Chunk-Index"), index);
+    EXPECT_EQ(uploads[k].header("X-Chunk-Total"), "3");
+    EXPECT_EQ(uploads[k].part("audio")->data, "seg-" + index);
+    EXPECT_EQ(uploads[k].part("audio")->filename, sid + "-" + index + ".mp3");
+    EXPECT_EQ(uploads[k].part("model")->data, "whisper-large-v3-turbo");
+    EXPECT_EQ(uploads[k].part("terms")->data, R"([{"written_form":"Sayo","spoken_forms":["say oh"]}])");
+  }
+  ASSERT_EQ(retry.seen.size(), 1u);
+  EXPECT_EQ(serialize(retry.seen[0]), R"({"event":"transcription_done","text":"one two thrée","chars":13,"seconds":12,)"
+                                      R"("tier":"pro","remaining_free_seconds":400,"balance_cents":7,"session_id":")" +
+                                          sid + R"(","injector":"none"})");
+  EXPECT_TRUE(h.kept->list().empty());
+  EXPECT_TRUE(entries(h.kept->dir()).empty());
+  EXPECT_TRUE(h.injector->texts().empty());  // never typed: the focus has moved on
+}
+
+TEST(Retry, ANewFailureKeepsTheRecordingWithWhatCameBackAndTheNewError) {
+  Harness h;
+  const std::string sid = kept_after_second_chunk_failed(h);
+  h.service.enqueue("POST", "/api/transcribe", ok("two"));
+  h.service.set_reply("POST", "/api/transcribe", Reply::json(402, R"({"message":"Out of minutes"})"));
+
+  Retry retry{h};
+  auto failed = retry.run(sid);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "Out of minutes. The recording is kept, so you can try again.");
+  ASSERT_EQ(retry.seen.size(), 1u);
+  const auto& error = std::get<output::Error>(retry.seen[0]);
+  EXPECT_EQ(error.kind, ErrorKind::quota);
+  EXPECT_EQ(error.kept_session_id, sid);
+  EXPECT_EQ(error.message, failed.error());
+
+  const auto kept = h.kept->load(sid);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->error_kind, "quota");
+  EXPECT_EQ(kept->error_message, "Out of minutes");
+  EXPECT_EQ(kept->chunks[0]->transcript, "one");
+  EXPECT_EQ(kept->chunks[1]->transcript, "two");
+  EXPECT_FALSE(kept->chunks[2]);
+
+  // The next try sends the last chunk only.
+  h.service.clear_replies();
+  h.service.clear_requests();
+  h.service.set_reply("POST", "/api/transcribe", ok("three"));
+  retry.seen.clear();
+  ASSERT_TRUE(retry.run(sid));
+  ASSERT_EQ(h.uploads().size(), 1u);
+  EXPECT_EQ(h.uploads()[0].header("X-Chunk-Index"), "2");
+  EXPECT_EQ(std::get<output::TranscriptionDone>(retry.seen.at(0)).text, "one two three");
+}
+
+TEST(Retry, ARecordingMadeSignedOutIsSentAfterARestartAndASignIn) {
+  Harness h;
+  h.keep_failures();
+  h.api->set_token(std::nullopt);
+  h.run(segments_of({"only"}));
+  EXPECT_EQ(h.service.request_count(), 0u);
+  const auto kept = h.kept->list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].error_kind, "auth");
+
+  // Still signed out: refused again, still kept.
+  Retry before{h};
+  EXPECT_FALSE(before.run());
+  EXPECT_EQ(h.kept->list().size(), 1u);
+
+  // A restart (a new store on the same folder), then a sign-in.
+  h.kept = std::make_shared<KeptRecordings>(h.kept->dir());
+  h.api->set_token("tok-2");
+  h.service.set_reply("POST", "/api/transcribe", ok("said while signed out"));
+  Retry after{h};
+  ASSERT_TRUE(after.run());
+  ASSERT_EQ(h.uploads().size(), 1u);
+  EXPECT_EQ(h.uploads()[0].header("Authorization"), "Bearer tok-2");
+  EXPECT_EQ(h.uploads()[0].header("X-Session-Id"), kept[0].session_id);
+  EXPECT_EQ(std::get<output::TranscriptionDone>(after.seen.at(0)).text, "said while signed out");
+  EXPECT_TRUE(h.kept->list().empty());
+}
+
+TEST(Retry, AllAreSentOldestFirstAndAFailureStopsTheRest) {
+  Harness h;
+  h.keep_failures();
+  h.service.set_reply("POST", "/api/transcribe", Reply::json(422, R"({"errors":{}})"));
+  for (const char* segment : {"old", "new"}) {
+    h.run(segments_of({segment}));
+    // Kept a second apart at the least, so their order is known.
+    std::this_thread::sleep_for(1100ms);
+  }
+  ASSERT_EQ(h.kept->list().size(), 2u);
+  h.service.clear_requests();
+
+  Retry failing{h};
+  EXPECT_FALSE(failing.run());
+  ASSERT_EQ(h.uploads().size(), 1u);
+  EXPECT_EQ(h.uploads()[0].part("audio")->data, "old");
+
+  h.service.clear_replies();
+  h.service.set_reply("POST", "/api/transcribe", ok("t"));
+  h.service.clear_requests();
+  Retry passing{h};
+  const auto passed = passing.run();
+  ASSERT_TRUE(passed) << passed.error();
+  ASSERT_EQ(h.uploads().size(), 2u);
+  EXPECT_EQ(h.uploads()[0].part("audio")->data, "old");
+  EXPECT_EQ(h.uploads()[1].part("audio")->data, "new");
+  EXPECT_EQ(passing.seen.size(), 2u);
+  EXPECT_TRUE(h.kept->list().empty());
+}
+
+TEST(Retry, OneActionAtATimeAndDiscardRemoves) {
+  Harness h;
+  const std::string sid = kept_after_second_chunk_failed(h);
+  h.service.set_reply("POST", "/api/transcribe", ok("slow").after(1500ms));
+  Retry retry{h};
+  auto job = rt::spawn([&] { EXPECT_TRUE(retry.run(sid)); });
+  ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
+  // While it is being sent, another try or a discard of it waits for nothing and changes nothing.
+  Retry second{h};
+  EXPECT_EQ(second.run(sid), std::unexpected(std::string("That recording is being sent or discarded already.")));
+  EXPECT_EQ(discard_kept(*h.kept, sid), std::unexpected(std::string("That recording is being sent or discarded already.")));
+  EXPECT_TRUE(discard_kept(*h.kept, std::nullopt));  // skips the one being sent
+  ASSERT_TRUE(job.join_for(20s));
+  EXPECT_TRUE(h.kept->list().empty());
+
+  const std::string other = kept_after_second_chunk_failed(h);
+  EXPECT_EQ(second.run("../../etc"), std::unexpected(std::string("no kept recording \"../../etc\"")));
+  ASSERT_TRUE(discard_kept(*h.kept, other));
+  EXPECT_TRUE(h.kept->list().empty());
+  EXPECT_FALSE(discard_kept(*h.kept, other));
+}
+
+}  // namespace
+}  // namespace sayo::state::test
