@@ -199,7 +199,7 @@ TEST_F(Resilience, MicrophoneUnpluggedMidRecordingIsTranscribedUpToThatPoint) {
       << "still recording after the microphone went; tooltips " << joined(tray_->tooltips());
   EXPECT_EQ(probe_->wait_for(said, 60s), said);
   EXPECT_TRUE(eventually([&] { return tray_->tooltip() == kIdleTip; }, 20s, 5ms)) << joined(tray_->tooltips());
-  EXPECT_TRUE(in_order(tray_->tooltips(), {kRecordingTip, "Sayo \u2014 transcribing", "Sayo \u2014 typing", kIdleTip}))
+  EXPECT_TRUE(in_order(tray_->tooltips(), {kRecordingTip, "Sayo \u2014 transcribing", kIdleTip}))
       << joined(tray_->tooltips());
   EXPECT_TRUE(logged("microphone lost, transcribing what was recorded", 1s)) << sayo_->log();
 

@@ -52,13 +52,18 @@ inline commands::EnvReader env_of(std::map<std::string, std::string> vars) {
 // Every event the application emitted, in order, as native listeners see them.
 class EventLog {
  public:
-  explicit EventLog(host::App& app) {
-    app.listen_any([this](const host::EmittedEvent& e) {
+  explicit EventLog(host::App& app) : app_(app) {
+    id_ = app.listen_any([this](const host::EmittedEvent& e) {
       std::lock_guard lock(mutex_);
       events_.push_back(e);
       for (auto& hook : hooks_) hook(e);
     });
   }
+  // Work the app still runs after the test (outputs the bridge posted to the main loop) must
+  // not reach a log that is gone.
+  ~EventLog() { app_.unlisten(id_); }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
   std::vector<host::EmittedEvent> all() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -86,6 +91,8 @@ class EventLog {
   }
 
  private:
+  host::App& app_;
+  host::App::ListenerId id_{};
   mutable std::mutex mutex_;
   std::vector<host::EmittedEvent> events_;
   std::vector<std::function<void(const host::EmittedEvent&)>> hooks_;
