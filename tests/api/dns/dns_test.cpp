@@ -109,7 +109,8 @@ TEST(HangingLookup, SayoStartsWithinItsRestoreLimit) {
   env.push_back("NO_COLOR=1");
 
   // Start-up needs a display before it reads the keyring: the program runs on a private
-  // desktop, still on this keyring's bus, until the restore has ended.
+  // desktop, still on this keyring's bus, until the restore has ended. Then it is killed: what
+  // is timed is the start-up, not a quit that waits for a busy main loop.
   const std::string watch = R"(
     export DBUS_SESSION_BUS_ADDRESS="$SAYO_KEYRING_BUS"
     "$0" >"$HOME/sayo.log" 2>&1 & pid=$!
@@ -118,7 +119,7 @@ TEST(HangingLookup, SayoStartsWithinItsRestoreLimit) {
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill "$pid" 2>/dev/null; wait "$pid"; cat "$HOME/sayo.log")";
+    kill -KILL "$pid" 2>/dev/null; wait "$pid"; cat "$HOME/sayo.log")";
   const auto r = test_support::run_child(std::string(build::kSourceDir) + "/scripts/desktop-env",
                                          {"bash", "-c", watch, SAYO_BIN}, env, 90s);
   EXPECT_FALSE(r.timed_out) << "start-up waited for the name lookup";
