@@ -231,6 +231,7 @@ TEST(Setup, StoredSignInFollowsWhenTheKeyringAnswers) {
     };
     ASSERT_TRUE(s.run());
     EXPECT_TRUE(tray::by_id(*s.h.app, tray::kTrayId));
+    settle_hotkey(s.tasks, s.data);
     EXPECT_TRUE(s.data->hotkey->get());
     auto account = s.h.probe->invoke("main", "get_account");
     EXPECT_FALSE(account.wait(std::chrono::milliseconds(300))) << "answered before the keyring did";
@@ -273,6 +274,7 @@ TEST(Setup, APressWhileTranscribingShowsWhyNothingStarted) {
     tx.send(std::move(input));
   };
   ASSERT_TRUE(s.run());
+  settle_hotkey(s.tasks, s.data);
   s.shortcuts->press();
   ASSERT_TRUE(s.wait_for("state-changed", 3));  // idle, armed, recording
   s.shortcuts->press();
