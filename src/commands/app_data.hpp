@@ -83,12 +83,12 @@ struct AppData {
   // The login entry that update_settings keeps in line with `autostart`; none: not managed
   // (tests of other commands).
   std::optional<Autostart> autostart{};
-  // The display system and what serves the hotkey and typing there; none: not chosen (tests of
-  // other commands).
-  std::shared_ptr<DesktopSession> desktop{};
   // The recordings kept after a failed upload (the same store as Deps::kept); none: nothing is
   // kept (tests of other commands).
   std::shared_ptr<state::KeptRecordings> kept{};
+  // The display system and what serves the hotkey and typing there; none: not chosen (tests of
+  // other commands).
+  std::shared_ptr<DesktopSession> desktop{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -188,9 +188,10 @@ void toggle_from_command_line(host::App& app) {
     return;
   }
   log::info(kTarget, "toggle from the command line");
-  // Both edges, as one press of the hotkey gives them.
-  data->state_events.send(state::event::Hotkey{state::HotkeyEdge::pressed});
-  data->state_events.send(state::event::Hotkey{state::HotkeyEdge::released});
+  // Both edges at once, as a quick press of the hotkey gives them: a tap, never a hold.
+  const state::EdgeTime now = std::chrono::steady_clock::now();
+  data->state_events.send(state::event::Hotkey{state::HotkeyEdge::pressed, now});
+  data->state_events.send(state::event::Hotkey{state::HotkeyEdge::released, now});
 }
 
 namespace {

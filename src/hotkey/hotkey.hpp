@@ -1,8 +1,8 @@
 // The record hotkey: a chord bound system-wide through a ShortcutFacility (on X11: a key grab on
 // the root window; in a Wayland session: the desktop's GlobalShortcuts portal), every press and
-// release of it put on the hotkey channel stamped with the steady-clock time it was reported (the
-// machine measures holds by these stamps), and the forwarder that hands those edges to the state
-// machine.
+// release of it put on the hotkey channel stamped with the steady-clock time it was reported
+// (the machine measures holds by these stamps), and the forwarder that hands those edges to the
+// state machine.
 //
 // Threads: HotkeyController::rebind may be called from any thread but the GTK main thread (the
 // start-up bind from a task, update_settings from a command task): it waits for the facility,

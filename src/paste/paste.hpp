@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -36,6 +37,12 @@ std::shared_ptr<TextInjector> make_x11_injector(std::string display_name = {});
 
 // Logs "injector: direct" and answers the X11 injector.
 std::shared_ptr<TextInjector> pick_injector();
+
+// For quitting: from now on no text is typed ("typing stopped: Sayo is quitting"), and a text
+// being typed stops at its next stretch of keys, every key up and every spare keycode it bound
+// given back. Waits up to `limit` for that; false when the typist still holds the keyboard
+// then. Any thread.
+bool end_typing(std::chrono::milliseconds limit);
 
 // --- Wayland ---
 

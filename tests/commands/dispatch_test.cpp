@@ -232,10 +232,11 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     {"refresh_terms", Runs::async},   {"update_user_term", Runs::async},    {"delete_user_term", Runs::async},
     {"get_project_terms", Runs::sync}, {"rescan_project", Runs::async},     {"set_project_dir", Runs::async},
     {"add_user_term", Runs::async},   {"peek_pending_oauth_code", Runs::sync},
-    {"get_desktop_session", Runs::async}, {"request_typing_permission", Runs::async},
     // The toast's own height, and the recordings kept after a failed upload.
     {"fit_toast_window", Runs::sync}, {"get_kept_recordings", Runs::async}, {"retry_kept_recordings", Runs::async},
     {"discard_kept_recordings", Runs::async},
+    // How this desktop session is served.
+    {"get_desktop_session", Runs::async}, {"request_typing_permission", Runs::async},
 };
 
 TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {

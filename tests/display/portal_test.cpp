@@ -120,15 +120,15 @@ TEST(Portal, VersionTellsWhichPortalsServe) {
   EXPECT_NE(missing.error().find("org.freedesktop.portal.RemoteDesktop"), std::string::npos) << missing.error();
 }
 
-TEST(Portal, WithoutAPortalOnTheBusCallsFailWithTheBusError) {
+TEST(Portal, WithoutAPortalOnTheBusCallsFailAtOnceWithTheBusError) {
   auto portal = open_portal();
   ASSERT_TRUE(portal);
-  // The bus may first try to start an installed portal that finds no desktop here: the answer
-  // is still the bus's error, not the time limit.
+  const auto started = std::chrono::steady_clock::now();
   auto response = portal->request(kShortcuts, "CreateSession", nullptr, session_options("s1"), 30s);
   ASSERT_FALSE(response);
   EXPECT_TRUE(response.error().starts_with("GlobalShortcuts.CreateSession: ")) << response.error();
   EXPECT_FALSE(portal->version(kShortcuts, 30s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "the bus's answer, not the time limit";
 }
 
 TEST(Portal, SignalsComeOnlyFromThePortalAndStopWithTheSubscription) {

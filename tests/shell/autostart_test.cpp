@@ -133,6 +133,7 @@ TEST(Setup, BringsTheLoginEntryInLineWithTheSetting) {
     commands::StartedTasks tasks;
     ASSERT_TRUE(commands::run_setup(*h.app, setup_inputs(dir.path(), settings), env, &tasks));
     auto data = h.app->state<commands::AppData>();
+    settle_hotkey(tasks, data);
     EXPECT_EQ(fs::exists(entry), c.after);
     if (c.after) {
       EXPECT_EQ(exec_argv(read_file(entry)), std::vector<std::string>{fs::read_symlink("/proc/self/exe")});
