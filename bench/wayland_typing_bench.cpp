@@ -8,11 +8,13 @@
 //   chars_per_s  characters (Unicode scalar values) per second; the goal is at least 2,000 for
 //                text the layout has
 //   exact        1 when every run delivered the text byte for byte
-//   pastes       pastes per run (RemoteDesktop: one per stretch the layout lacks, not counting
-//                the clipboard given back the whole text at the end)
-//   stretches    stretches of the text the layout lacks (RemoteDesktop), as the typist cuts them
+//   pastes       pastes per run, as the window saw them (RemoteDesktop: one for a text with
+//                anything the layout lacks, none for a text it has; the virtual keyboard: none)
+//   keys_after_paste  keys that typed a character after a paste, per run (must be 0)
+//   lacking      1 when the session's layout lacks a character of the text (RemoteDesktop)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,7 +25,6 @@
 #include "paste/layout_keys.hpp"
 #include "paste/probe.hpp"
 #include "paste/remote_desktop.hpp"
-#include "paste/typing_runs.hpp"
 #include "transcript.hpp"
 
 namespace sayo::paste {
@@ -86,20 +87,13 @@ test::Probe* probe_for(benchmark::State& state) {
   return &probe;
 }
 
-// The stretches of `text` the session's layout (its first) lacks, as the remote-desktop typist
-// cuts them.
-double stretches_lacking(const std::string& text) {
+// Whether the session's layout (its first) lacks a character of `text`.
+double layout_lacks(const std::string& text) {
   auto keymap = CompositorKeymap::open({});
   if (!keymap || !(*keymap)->keymap()) return 0;
   const LayoutKeys keys = read_layout_keys((*keymap)->keymap(), 0);
   const auto syms = keysyms_for_text(text);
-  double count = 0;
-  for (std::size_t i = 0; i < syms.size();) {
-    const Run run = next_run(syms, i, keys);
-    count += run.paste;
-    i = run.end;
-  }
-  return count;
+  return std::any_of(syms.begin(), syms.end(), [&](unsigned long sym) { return !keys.places.contains(sym); });
 }
 
 void BM_Type(benchmark::State& state, std::string text) {
@@ -112,12 +106,12 @@ void BM_Type(benchmark::State& state, std::string text) {
   bool exact = true;
   double seconds = 0;
   double pastes = 0;
+  double keys_after_paste = 0;
   // The first text opens the portal session (or sends the first keymap): not timed.
   r.injector->inject(" ");
   probe.wait_for(" ");
   for (auto _ : state) {
     probe.clear();
-    const auto sets = r.clipboard ? r.clipboard->contents_set() : 0;
     const auto start = Wall::now();
     auto typed = r.injector->inject(text);
     const std::string got = probe.wait_for(text, std::chrono::seconds(120));
@@ -131,18 +125,17 @@ void BM_Type(benchmark::State& state, std::string text) {
       while (at < got.size() && at < text.size() && got[at] == text[at]) ++at;
       std::fprintf(stderr, "differs at byte %zu of %zu: got \"%s\"\n", at, text.size(), got.substr(at >= 10 ? at - 10 : 0, 60).c_str());
     }
-    if (r.clipboard) {
-      const auto set = static_cast<double>(r.clipboard->contents_set() - sets);
-      pastes += set > 0 ? set - 1 : 0;  // the last one gives the whole text back
+    if (const auto seen = probe.inputs()) {
+      pastes += seen->pastes;
+      keys_after_paste += seen->keys_after_paste;
     }
   }
   const auto runs = static_cast<double>(state.iterations());
   state.counters["chars_per_s"] = static_cast<double>(chars) * runs / seconds;
   state.counters["exact"] = exact ? 1 : 0;
-  if (r.clipboard) {
-    state.counters["pastes"] = pastes / runs;
-    state.counters["stretches"] = stretches_lacking(text);
-  }
+  state.counters["pastes"] = pastes / runs;
+  state.counters["keys_after_paste"] = keys_after_paste / runs;
+  if (r.clipboard) state.counters["lacking"] = layout_lacks(text);
 }
 
 std::string english(std::size_t count) {

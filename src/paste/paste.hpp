@@ -3,8 +3,8 @@
 //   X11:      XTest key events on $DISPLAY (x11_typist.cpp).
 //   Wayland:  the virtual-keyboard protocol where the compositor offers it (wlroots: sway,
 //             Hyprland), with a keymap made for the text (virtual_keyboard.cpp);
-//             else the RemoteDesktop portal (KDE, GNOME): key presses for what the layout has,
-//             one paste per stretch it lacks (remote_desktop.cpp);
+//             else the RemoteDesktop portal (KDE, GNOME): key presses for a text the layout
+//             has, one paste for a text with anything it lacks (remote_desktop.cpp);
 //             else none: every non-empty text fails with a sentence saying why.
 // Threads: the factories and the chooser block (a display connection, a portal round trip
 // within its time limit), so they run off the main thread; the injectors as text_injector.hpp
@@ -28,6 +28,13 @@ namespace sayo::paste {
 // change what the typed keys mean (Ctrl held turns a letter into a shortcut). Empty: no wait.
 using WaitForKeysUp = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 
+// For quitting, whichever typist types: from now on no text is typed ("typing stopped: Sayo is
+// quitting"), and a text being typed stops at its next stretch of keys, every key up (on X11
+// every spare keycode it bound given back; on the portal path the clipboard holding the
+// transcript). Waits up to `limit` for that; false when a typist still holds the keyboard
+// then. Any thread.
+bool end_typing(std::chrono::milliseconds limit);
+
 // --- X11 ---
 
 // XTest typing on `display_name` (empty: $DISPLAY), a new connection per call. Errors:
@@ -37,12 +44,6 @@ std::shared_ptr<TextInjector> make_x11_injector(std::string display_name = {});
 
 // Logs "injector: direct" and answers the X11 injector.
 std::shared_ptr<TextInjector> pick_injector();
-
-// For quitting: from now on no text is typed ("typing stopped: Sayo is quitting"), and a text
-// being typed stops at its next stretch of keys, every key up and every spare keycode it bound
-// given back. Waits up to `limit` for that; false when the typist still holds the keyboard
-// then. Any thread.
-bool end_typing(std::chrono::milliseconds limit);
 
 // --- Wayland ---
 

@@ -12,6 +12,7 @@
 #include "paste/keysyms.hpp"
 #include "paste/layout_keys.hpp"
 #include "paste/typing_runs.hpp"
+#include "paste/typing_turn.hpp"
 
 namespace sayo::paste {
 namespace {
@@ -27,10 +28,10 @@ constexpr auto kHeldKeyLimit = 2s;           // for the hotkey's keys to come up
 constexpr auto kPasteReadLimit = 3s;         // for the focused application to take a paste
 constexpr auto kUnobservedPaste = 300ms;     // a paste through a clipboard that cannot tell when it was read
 // An application inserts a paste only after it saw the end of the data, a moment after it read
-// the data itself, and a key or a new clipboard content that comes first is inserted before it
-// (or, in GTK, makes it read the paste again from the new content). Nothing shows that moment
-// from outside, so the typist waits for as long as the paste took the application, within
-// these bounds.
+// the data itself, and a new clipboard content that comes first (the transcript given back, the
+// next transcript's paste) can make it read the paste again from the new content (GTK does).
+// Nothing shows that moment from outside, so the typist waits for as long as the paste took the
+// application, within these bounds.
 constexpr auto kPasteSettleMin = 30ms;
 constexpr auto kPasteSettleMax = 300ms;
 constexpr std::uint32_t kLeftControl = 29;   // evdev, when the layout names no Control key
@@ -217,16 +218,23 @@ struct RemoteDesktopTyping::State {
     return set_levels(layout, held, {});
   }
 
-  // Pastes `stretch`: the clipboard holds it, then Ctrl+V, then the wait until the focused
+  // What the clipboard holds since this typist last set it; none when that is not known (not
+  // set yet, or a set that failed).
+  std::optional<std::string> clipboard_holds;
+
+  std::expected<void, std::string> set_clipboard(const std::string& text) {
+    clipboard_holds.reset();
+    std::expected<void, std::string> set = std::unexpected(std::string("no clipboard"));
+    if (options.clipboard) set = options.clipboard->set(text);
+    else if (options.set_clipboard) set = options.set_clipboard(text);
+    if (set) clipboard_holds = text;
+    return set;
+  }
+
+  // Pastes `text`: the clipboard holds it, then Ctrl+V, then the wait until the focused
   // application took it.
-  std::expected<void, std::string> paste(const std::string& stretch, const LayoutKeys* layout) {
-    if (options.clipboard) {
-      if (auto set = options.clipboard->set(stretch); !set) return std::unexpected("cannot paste: " + set.error());
-    } else if (!options.set_clipboard) {
-      return std::unexpected(std::string("cannot paste: no clipboard"));
-    } else if (auto set = options.set_clipboard(stretch); !set) {
-      return std::unexpected("cannot paste: " + set.error());
-    }
+  std::expected<void, std::string> paste(const std::string& text, const LayoutKeys* layout) {
+    if (auto set = set_clipboard(text); !set) return std::unexpected("cannot paste: " + set.error());
     const auto asked = Clock::now();
     const std::uint32_t control = layout && layout->control ? layout->control : kLeftControl;
     std::uint32_t v = 0;
@@ -250,33 +258,37 @@ struct RemoteDesktopTyping::State {
     return {};
   }
 
+  // After a paste, and after a failure: the clipboard holds the transcript (the whole text pasted
+  // at once holds it already).
   void restore_clipboard(const std::string& text) {
-    std::expected<void, std::string> restored;
-    if (options.clipboard) restored = options.clipboard->set(text);
-    else if (options.set_clipboard) restored = options.set_clipboard(text);
-    if (!restored) log::warn(kLogTarget, "clipboard not restored after a paste", {{"err", restored.error()}});
+    if (clipboard_holds == text || (!options.clipboard && !options.set_clipboard)) return;
+    if (auto restored = set_clipboard(text); !restored) {
+      log::warn(kLogTarget, "clipboard not restored after a paste", {{"err", restored.error()}});
+    }
   }
 
+  // Keys while the layout has every character still to come, else the rest in one paste
+  // (typing_runs.hpp says why). True when it pasted.
   std::expected<bool, std::string> type_text(const std::vector<unsigned long>& syms) {
-    bool pasted = false;
     std::size_t i = 0;
     sent_any = false;
     while (i < syms.size()) {
+      // Between runs every key is up: a place to stop.
+      if (typing_stopped()) return std::unexpected(std::string(kQuitting));
       // Read for every run: a layout switched meanwhile is what the next run is typed on.
       const LayoutKeys* keys_now = layout();
       static const LayoutKeys kNone;
       const Run run = next_run(syms, i, keys_now ? *keys_now : kNone);
       if (run.paste) {
-        std::string stretch;
-        for (std::size_t k = i; k < run.end; ++k) stretch += text_of_keysym(syms[k]);
-        pasted = true;
-        if (auto done = paste(stretch, keys_now); !done) return std::unexpected(done.error());
-      } else if (auto done = type_run(syms, i, run.end, *keys_now); !done) {
-        return std::unexpected(done.error());
+        std::string rest;
+        for (std::size_t k = i; k < run.end; ++k) rest += text_of_keysym(syms[k]);
+        if (auto done = paste(rest, keys_now); !done) return std::unexpected(done.error());
+        return true;
       }
+      if (auto done = type_run(syms, i, run.end, *keys_now); !done) return std::unexpected(done.error());
       i = run.end;
     }
-    return pasted;
+    return false;
   }
 };
 
@@ -312,7 +324,9 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
   const auto syms = keysyms_for_text(text);
   if (syms.empty()) return state::InjectorKind::direct;
   State& s = *state_;
+  const auto turn = take_typing_turn();
   std::lock_guard lock(s.mutex);
+  if (typing_stopped()) return std::unexpected(std::string(kQuitting));
   if (s.options.wait_for_keys_up) s.options.wait_for_keys_up(Clock::now() + kHeldKeyLimit);
   auto failed = [&](const std::string& error) -> std::expected<state::InjectorKind, std::string> {
     // Whatever was pasted last, the clipboard holds the transcript again.
@@ -325,7 +339,7 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
   const bool had_session = s.session.has_value();
   if (auto started = s.ensure_session(); !started) return failed(started.error());
   auto typed = s.type_text(syms);
-  if (!typed && had_session && !s.sent_any) {
+  if (!typed && had_session && !s.sent_any && !typing_stopped()) {
     // The session kept from before is gone (the desktop closed it, the portal restarted):
     // nothing was typed yet, so open a new one and type the text there.
     s.drop_session();

@@ -1,7 +1,8 @@
-// Typing through the desktop's RemoteDesktop portal (KDE Plasma, GNOME): the characters the
-// active layout has go as key presses (each on its own key and level), each stretch of
-// characters it lacks is pasted (the clipboard set to that stretch, then Ctrl+V), and the
-// clipboard ends holding the whole text again, also when a paste failed half-way.
+// Typing through the desktop's RemoteDesktop portal (KDE Plasma, GNOME): a text the active
+// layout has goes as key presses (each character on its own key and level); a text with any
+// character the layout lacks is pasted whole, in one paste (the clipboard set to it, then
+// Ctrl+V), since keys sent after a paste can overtake it. The clipboard ends holding the whole
+// text, also when a paste failed half-way.
 //
 // The portal session is opened once (the desktop asks the user then) and kept; where the
 // portal can remember the permission, its restore token is stored in portal-tokens.json, so

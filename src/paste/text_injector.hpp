@@ -2,8 +2,9 @@
 // (paste.hpp makes them), held behind a shared reference in the engine's dependencies.
 //
 // Threads: inject() is called on the blocking pool, never on the main thread or a runtime
-// worker; calls may overlap (a second pipeline can finish while the first still types), so an
-// implementation serialises its own typing. The last reference may be dropped on any thread.
+// worker; calls may overlap (a second pipeline can finish while the first still types), so
+// typing is serialised process-wide, whichever implementation types. The last reference may be
+// dropped on any thread.
 //
 // State: an implementation may keep what typing needs between calls and nothing else: a
 // connection to the display server, a keymap it sent, a portal session with its permission.

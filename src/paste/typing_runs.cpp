@@ -1,22 +1,14 @@
 #include "paste/typing_runs.hpp"
 
+#include <algorithm>
+
 namespace sayo::paste {
 
 Run next_run(std::span<const unsigned long> syms, std::size_t from, const LayoutKeys& keys, std::size_t typed_max) {
-  const auto has = [&](std::size_t i) { return keys.places.contains(syms[i]); };
-  const std::size_t n = syms.size();
-  std::size_t end = from;
-  if (has(from)) {
-    while (end < n && end - from < typed_max && has(end)) ++end;
-    return {end, false};
-  }
-  for (;;) {
-    while (end < n && !has(end)) ++end;
-    std::size_t gap = 0;
-    while (end + gap < n && gap <= kPasteGap && has(end + gap)) ++gap;
-    if (gap == 0 || gap > kPasteGap || end + gap == n) return {end, true};
-    end += gap;
-  }
+  const auto rest = syms.subspan(from);
+  const bool all_typed = std::all_of(rest.begin(), rest.end(), [&](unsigned long sym) { return keys.places.contains(sym); });
+  if (!all_typed) return {syms.size(), true};
+  return {from + std::min(std::max<std::size_t>(typed_max, 1), rest.size()), false};
 }
 
 }  // namespace sayo::paste

@@ -1,5 +1,8 @@
-// How the remote-desktop typist cuts a text: runs of characters the layout has, typed as key
-// presses, and stretches of characters it lacks, pasted. Pure functions, any thread.
+// How the remote-desktop typist cuts a text: runs of keys while the layout has every character
+// still to come, else the rest in one paste. A key sent after a paste can reach the application
+// before the pasted text (it reads the clipboard while the keys behind wait in its queue), so
+// nothing is ever typed after a paste; and a paste in the middle would need the clipboard given
+// back before the next one, which the application may read instead. Pure functions, any thread.
 #pragma once
 
 #include <cstddef>
@@ -11,18 +14,14 @@ namespace sayo::paste {
 
 // Keys typed before the typist waits for the portal (and reads the layout again).
 inline constexpr std::size_t kTypedRun = 64;
-// Characters the layout has that a paste takes along rather than end there: one paste for
-// "你好 世界" instead of two around a typed space.
-inline constexpr std::size_t kPasteGap = 2;
 
 struct Run {
   std::size_t end = 0;  // one past the run's last keysym
   bool paste = false;
 };
 
-// The run that starts at `from` (< syms.size()): at most `typed_max` keysyms the layout has,
-// or a stretch that begins and ends with keysyms it lacks, with gaps of at most kPasteGap
-// keysyms it has inside.
+// The run that starts at `from` (< syms.size()): when the layout has every keysym from there to
+// the end, the next `typed_max` of them (or fewer at the end), typed; else all the rest, pasted.
 Run next_run(std::span<const unsigned long> syms, std::size_t from, const LayoutKeys& keys,
              std::size_t typed_max = kTypedRun);
 

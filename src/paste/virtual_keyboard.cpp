@@ -12,13 +12,16 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
-#include <mutex>
+#include <algorithm>
+#include <optional>
+#include <thread>
 #include <unordered_map>
 
 #include "log/log.hpp"
 #include "paste/keymap_writer.hpp"
 #include "paste/keysyms.hpp"
 #include "paste/paste.hpp"
+#include "paste/typing_turn.hpp"
 #include "paste/wayland.hpp"
 #include "wayland/virtual-keyboard-unstable-v1-client.h"
 
@@ -32,6 +35,12 @@ constexpr auto kAnswerLimit = 5s;        // for the compositor to take a batch o
 constexpr auto kHeldKeyLimit = 2s;       // for the hotkey's keys to come up
 constexpr std::size_t kFlushEvery = 64;  // keys per write: libwayland's buffer holds about 200 requests
 constexpr std::size_t kSyncEvery = 512;  // keys the compositor may have queued before we wait for it
+// The compositor passes keys on at once, and drops an application whose unread events fill its
+// socket (about 3,000 keys' worth); nothing tells the typist how far behind the application is.
+// So after a first burst the keys go at a bounded rate, which an application that keeps up
+// with that rate never falls far behind.
+constexpr std::size_t kBurst = 1024;
+constexpr auto kBatchInterval = 25ms;  // per kFlushEvery keys: about 2,500 keys a second
 // Applications read a new keymap as an event of their own, and some compositors apply it to
 // the seat only with the keyboard's next key: a key sent right behind a keymap can be read
 // with the old one. So a new keymap is followed by a key without a character of its own (it
@@ -110,7 +119,8 @@ class VirtualKeyboardInjector final : public TextInjector {
   std::expected<state::InjectorKind, std::string> inject(const std::string& text) override {
     const auto syms = keysyms_for_text(text);
     if (syms.empty()) return state::InjectorKind::direct;
-    std::lock_guard serial(mutex_);
+    const auto turn = take_typing_turn();
+    if (typing_stopped()) return std::unexpected(std::string(kQuitting));
     if (options_.wait_for_keys_up) options_.wait_for_keys_up(Clock::now() + kHeldKeyLimit);
     // A compositor that went away (or restarted) since the last call: connect again.
     if (!keyboard_ || keyboard_->connection->broken() || !keyboard_->connection->dispatch_pending()) {
@@ -132,7 +142,9 @@ class VirtualKeyboardInjector final : public TextInjector {
     const auto broke = [&] { return std::unexpected(connection.error_text()); };
     std::size_t i = 0;
     std::size_t since_sync = 0;
+    auto next_batch = Clock::now();
     for (const KeymapStretch& stretch : plan_keymaps(syms)) {
+      if (typing_stopped()) return std::unexpected(std::string(kQuitting));
       const bool known = std::all_of(stretch.keys.begin(), stretch.keys.end(),
                                      [&](unsigned long sym) { return kb.codes.contains(sym); });
       if (!known) {
@@ -150,7 +162,15 @@ class VirtualKeyboardInjector final : public TextInjector {
       for (; i < stretch.end; ++i) {
         tap(kb, kb.codes.at(syms[i]));
         ++since_sync;
-        if ((i + 1) % kFlushEvery == 0 && !connection.flush(Clock::now() + kAnswerLimit)) return broke();
+        if ((i + 1) % kFlushEvery == 0) {
+          if (!connection.flush(Clock::now() + kAnswerLimit)) return broke();
+          // Every key sent so far is up again: a place to stop.
+          if (typing_stopped()) return std::unexpected(std::string(kQuitting));
+          if (i + 1 >= kBurst) {
+            std::this_thread::sleep_until(next_batch);
+            next_batch = std::max(next_batch, Clock::now()) + kBatchInterval;
+          }
+        }
         if (since_sync >= kSyncEvery) {
           if (!connection.roundtrip(Clock::now() + kAnswerLimit)) return broke();
           since_sync = 0;
@@ -163,8 +183,7 @@ class VirtualKeyboardInjector final : public TextInjector {
   }
 
   WaylandTypingOptions options_;
-  std::mutex mutex_;
-  std::optional<Keyboard> keyboard_;
+  std::optional<Keyboard> keyboard_;  // used under the typing turn only
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -25,6 +26,8 @@ class Probe {
 
   // Starts the probe program and waits until its window is mapped and has the focus.
   explicit Probe(const std::string& program, Display display = Display::x11) {
+    // A window that went away fails the reads that follow, not the whole test.
+    ::signal(SIGPIPE, SIG_IGN);
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -71,6 +74,11 @@ class Probe {
   Probe& operator=(const Probe&) = delete;
 
   bool ready() const { return mapped_ && focused_; }
+  // Whether the window's program still runs (a Wayland client the compositor dropped exits).
+  bool running() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
   unsigned long window() const { return window_; }
 
   std::string text() {
@@ -96,6 +104,23 @@ class Probe {
     }
     return text();
   }
+  // What reached the window since clear(): keys that typed a character, pastes, and keys that
+  // typed a character after the first paste. Ask once the text has arrived.
+  struct Inputs {
+    unsigned keys = 0;
+    unsigned pastes = 0;
+    unsigned keys_after_paste = 0;
+  };
+  std::optional<Inputs> inputs() {
+    send("inputs\n");
+    const auto line = read_line(std::chrono::seconds(5));
+    Inputs seen;
+    if (!line || std::sscanf(line->c_str(), "%u %u %u", &seen.keys, &seen.pastes, &seen.keys_after_paste) != 3) {
+      return std::nullopt;
+    }
+    return seen;
+  }
+
   // When the character that completed the last wait_for arrived in the window.
   std::optional<std::chrono::system_clock::time_point> arrived_at() const { return arrived_; }
 

@@ -4,7 +4,9 @@
 //   on start it prints "ready <X window id>" once the window is mapped (0 on Wayland);
 //   "active" answers 1 when the window has the keyboard focus, else 0;
 //   "get"   answers the buffer's byte length on one line, then the bytes;
-//   "clear" empties the buffer and answers "ok";
+//   "clear" empties the buffer and the input counts and answers "ok";
+//   "inputs" answers "K P A": the keys that typed a character, the pastes (Ctrl+V and the like),
+//           and the keys that typed a character after the first paste, since "clear";
 //   "wait N MS" answers, once the buffer holds N characters, the wall-clock time in
 //           microseconds at which its N-th character arrived, or "timeout" after MS ms.
 // Waiting is event-driven, so the reader needs no polling, which would take the window's time
@@ -26,6 +28,10 @@ GtkTextBuffer* g_buffer = nullptr;
 std::vector<gint64> g_arrived;  // [n]: when the buffer first held n + 1 characters since "clear"
 std::size_t g_waiting_for = 0;  // characters a pending "wait" wants; 0: none pending
 guint g_wait_timeout = 0;
+// Since "clear":
+unsigned g_keys = 0;
+unsigned g_pastes = 0;
+unsigned g_keys_after_paste = 0;
 
 void answer_wait(const char* text) {
   std::puts(text);
@@ -47,6 +53,20 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
   if (count > g_arrived.size()) g_arrived.resize(count, g_get_real_time());
   check_wait();
 }
+
+// Before the text view handles the key: one that types a character (no Control held).
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  const bool types = (gdk_keyval_to_unicode(event->keyval) != 0 || event->keyval == GDK_KEY_Return ||
+                      event->keyval == GDK_KEY_Tab) &&
+                     !(event->state & GDK_CONTROL_MASK);
+  if (types) {
+    ++g_keys;
+    if (g_pastes > 0) ++g_keys_after_paste;
+  }
+  return FALSE;
+}
+
+void on_paste(GtkTextView*, gpointer) { ++g_pastes; }
 
 gboolean on_wait_timeout(gpointer) {
   g_wait_timeout = 0;
@@ -74,7 +94,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line && std::strcmp(line, "clear\n") == 0) {
     gtk_text_buffer_set_text(g_buffer, "", 0);
     g_arrived.clear();
+    g_keys = g_pastes = g_keys_after_paste = 0;
     std::puts("ok");
+    std::fflush(stdout);
+  } else if (line && std::strcmp(line, "inputs\n") == 0) {
+    std::printf("%u %u %u\n", g_keys, g_pastes, g_keys_after_paste);
     std::fflush(stdout);
   } else if (line && std::strcmp(line, "active\n") == 0) {
     std::puts(gtk_window_is_active(GTK_WINDOW(g_window)) ? "1" : "0");
@@ -114,7 +138,13 @@ int main(int argc, char** argv) {
   GtkWidget* view = gtk_text_view_new();
   g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   g_signal_connect(g_buffer, "changed", G_CALLBACK(on_changed), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
+  // Scrolled, as text fields are: a long text must not grow the window past what the display
+  // system can show (a Wayland compositor drops a client whose window is too large).
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  gtk_container_add(GTK_CONTAINER(window), scrolled);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

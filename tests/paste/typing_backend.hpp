@@ -33,7 +33,9 @@ std::string first_difference(const std::string& got, const std::string& expected
 struct Typing : ::testing::Test {
   void SetUp() override;
   // Injects and answers what the window received once it holds as many characters as
-  // `expected` (or when that took too long).
+  // `expected` (or when that took too long). Checks what every typist promises of one text: it
+  // is typed, or pasted in one paste with nothing typed after it (a key sent after a paste can
+  // overtake it).
   std::string type(const std::string& text, const std::string& expected);
   std::optional<Probe> probe;
   std::shared_ptr<TextInjector> injector;

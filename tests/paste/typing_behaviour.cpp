@@ -1,5 +1,8 @@
 // The behaviour table every injector answers for: what arrives in a real GTK text field is the
 // text, character for character.
+#include <thread>
+
+#include "paste/paste.hpp"
 #include "paste/typing_backend.hpp"
 
 namespace sayo::paste::test {
@@ -28,7 +31,14 @@ std::string Typing::type(const std::string& text, const std::string& expected) {
   probe->clear();
   auto kind = injector->inject(text);
   EXPECT_TRUE(kind) << (kind ? "" : kind.error());
-  return probe->wait_for(expected);
+  std::string got = probe->wait_for(expected);
+  if (const auto seen = probe->inputs(); kind && seen) {
+    EXPECT_EQ(seen->pastes, *kind == state::InjectorKind::clipboard_paste ? 1u : 0u) << "pastes the window saw";
+    EXPECT_EQ(seen->keys_after_paste, 0u) << "keys typed after the paste";
+  } else {
+    ADD_FAILURE() << "the probe window did not say what reached it";
+  }
+  return got;
 }
 
 namespace {
@@ -50,6 +60,7 @@ TEST_F(Typing, EveryKindOfTextArrivesExactly) {
       {"mixed", "Ça va? 東京 → 🚀 x²+y² ≤ z²; done.", ""},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     const std::string expected = c.expected.empty() ? c.text : c.expected;
     const std::string got = type(c.text, expected);
     EXPECT_TRUE(got == expected) << c.what << ": " << first_difference(got, expected);
@@ -90,6 +101,42 @@ TEST_F(Typing, TranscriptsOneAfterAnotherKeepTheirOrder) {
   }
   const std::string got = probe->wait_for(all);
   EXPECT_TRUE(got == all) << first_difference(got, all);
+}
+
+// Quitting stops a text being typed and lets no later one start. end_typing holds for the rest
+// of the process, so this suite runs after Typing (ctest runs each case in a process of its own).
+struct TypingAtQuit : Typing {};
+
+TEST_F(TypingAtQuit, QuittingStopsTheTextBeingTypedAndTypesNothingAfter) {
+  using namespace std::chrono_literals;
+  std::string text;
+  while (text.size() < 20000) text += "The quarterly report is ready, and the team will review it.\n";
+  probe->clear();
+  std::expected<state::InjectorKind, std::string> typed;
+  std::thread typing([&] { typed = injector->inject(text); });
+  // Once keys arrive, the quit comes.
+  probe->wait_for(text.substr(0, 40), 60s);
+  const bool ended = end_typing(10s);
+  typing.join();
+  EXPECT_TRUE(ended) << "a typist still held the keyboard";
+  std::string got;
+  if (typed) {
+    // A typist that had sent every key before the quit came (the window may still be reading them).
+    got = probe->wait_for(text, 60s);
+    EXPECT_TRUE(got == text) << first_difference(got, text);
+  } else {
+    EXPECT_NE(typed.error().find("Sayo is quitting"), std::string::npos) << typed.error();
+    got = probe->wait_for(text, 3s);
+    EXPECT_TRUE(text.starts_with(got) && got.size() < text.size()) << first_difference(got, text);
+  }
+  RecordProperty("typed_before_the_quit", std::to_string(got.size()));
+
+  auto after = injector->inject("after the quit");
+  ASSERT_FALSE(after);
+  EXPECT_NE(after.error().find("Sayo is quitting"), std::string::npos) << after.error();
+  std::this_thread::sleep_for(500ms);
+  got = probe->text();
+  EXPECT_TRUE(text.starts_with(got)) << "typed after the quit: " << first_difference(got, text);
 }
 
 }  // namespace

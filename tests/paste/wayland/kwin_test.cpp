@@ -1,8 +1,8 @@
 // Typing through the RemoteDesktop portal into a native Wayland GTK window in a private headless
 // KWin session (scripts/wayland-env): the shared behaviour table, and what the portal path
-// promises on top: the layout's own characters go as keys (none pasted), on whichever layout is
-// active; a stretch the layout lacks is pasted; the clipboard ends holding the whole text, also
-// when a paste fails; the session is started once.
+// promises on top: a text the layout has goes as keys (none pasted), on whichever layout is
+// active; a text with anything the layout lacks is pasted whole in one paste; the clipboard ends
+// holding the whole text, also when a paste fails; the session is started once.
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -100,19 +100,38 @@ bool use_plasma_layouts(unsigned index) {
   return false;
 }
 
-TEST_F(Typing, TheLayoutsOwnCharactersGoAsKeysAndTheRestIsPasted) {
-  const std::string english = "The quick brown fox jumps over the lazy dog. 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~";
-  probe->clear();
-  EXPECT_EQ(injector->inject(english), state::InjectorKind::direct);
-  std::string got = probe->wait_for(english);
-  EXPECT_TRUE(got == english) << first_difference(got, english);
+std::size_t chars(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
 
-  const std::string mixed = "Meet me at the café at noon ☺ 你好, ok?";
-  probe->clear();
-  EXPECT_EQ(injector->inject(mixed), state::InjectorKind::clipboard_paste);
-  got = probe->wait_for(mixed);
-  EXPECT_TRUE(got == mixed) << first_difference(got, mixed);
-  EXPECT_EQ(wl_paste(), mixed) << "the clipboard holds the whole transcript afterwards";
+TEST_F(Typing, ATextTheLayoutHasIsTypedAndAnyOtherIsPastedWholeInOnePaste) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"every character on the layout", "The quick brown fox jumps over the lazy dog. 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~", false},
+      {"lacking in the middle", "Meet me at the café at noon ☺ 你好, ok?", true},
+      {"lacking at the start", "☺ then plain words the layout has", true},
+      {"lacking only at the end", "plain words the layout has, then ☺", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe->clear();
+    EXPECT_EQ(injector->inject(c.text), c.pasted ? state::InjectorKind::clipboard_paste : state::InjectorKind::direct);
+    const std::string got = probe->wait_for(c.text);
+    EXPECT_TRUE(got == c.text) << first_difference(got, c.text);
+    const auto seen = probe->inputs();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->pastes, c.pasted ? 1u : 0u);
+    EXPECT_EQ(seen->keys, c.pasted ? 0u : chars(c.text)) << "characters that came as keys";
+    if (c.pasted) {
+      EXPECT_EQ(wl_paste(), c.text) << "the clipboard holds the whole transcript afterwards";
+    }
+  }
 }
 
 TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
@@ -123,6 +142,10 @@ TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
   EXPECT_EQ(injector->inject(text), state::InjectorKind::direct) << "every character is on the German layout";
   const std::string got = probe->wait_for(text);
   EXPECT_TRUE(got == text) << first_difference(got, text);
+  const auto seen = probe->inputs();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pastes, 0u);
+  EXPECT_EQ(seen->keys, chars(text));
 }
 
 TEST_F(Typing, APasteNobodyTakesFailsAndLeavesTheTranscriptOnTheClipboard) {
