@@ -98,7 +98,7 @@ inline constexpr bool kSecretReply = false;
 
 // Reading a successful body as T. A record type provides, in its own namespace,
 //   std::expected<T, std::string> read_record(const json::Json&, std::type_identity<T>);
-// json::Json itself means "any JSON value".
+// json::Json itself means "any JSON value". The text is parsed with json::kRepeatedKeys<T>.
 template <typename T>
 std::expected<T, std::string> decode_body(std::string_view text);
 
@@ -120,7 +120,7 @@ std::expected<T, std::string> decode_body(std::string_view text) {
   if constexpr (std::is_same_v<T, json::Json>) {
     return detail::parse_any(text);
   } else {
-    auto value = json::parse_strict(text);
+    auto value = json::parse_strict(text, json::kRepeatedKeys<T>);
     if (!value) return std::unexpected(std::move(value.error()));
     return read_record(*value, std::type_identity<T>{});
   }

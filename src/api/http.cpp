@@ -257,7 +257,11 @@ std::expected<HttpResponse, std::string> HttpPool::send(const HttpRequest& reque
       header_list.reset(next);
     }
   };
-  for (const auto& [name, value] : request.headers) add_header(name + ": " + value);
+  for (const auto& [name, value] : request.headers) {
+    // libcurl drops a header given as "Name:" with nothing after it; "Name;" sends it empty.
+    const bool blank = value.find_first_not_of(" \t") == std::string::npos;
+    add_header(blank ? name + ";" : name + ": " + value);
+  }
   // No "Expect: 100-continue" round trip before large bodies.
   add_header("Expect:");
   const bool has_type = find_header(request.headers, "Content-Type").has_value();

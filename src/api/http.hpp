@@ -48,7 +48,7 @@ struct MultipartPart {
 struct HttpRequest {
   Method method = Method::get;
   std::string url;
-  Headers headers;                      // sent as given
+  Headers headers;                      // sent as given, an empty value as an empty header
   std::optional<std::string> body;      // its Content-Type belongs in `headers`
   std::vector<MultipartPart> multipart;  // non-empty: a multipart/form-data body
   // Holds a bearer token, password or sign-in code: refused before anything is sent unless

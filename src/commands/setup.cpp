@@ -87,6 +87,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   fs::create_directories(tmp_dir, ignored);
   (void)state::sweep_tmp(tmp_dir);
   auto kept = std::make_shared<state::KeptRecordings>(paths::data_folder(app_data, paths::kKeptFolder, where));
+  // Its limits apply from the start. Pruned here, before anything listens: a background prune
+  // would announce its change to an application that may be gone by then.
+  kept->prune();
 
   // 2-3. The device name and the shared cells; levels sent while nobody listens are dropped.
   std::string device = device_name(env.env);
@@ -130,16 +133,13 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
       tracker,
       terms::terms_cache_path_beside(inputs.settings_file),
   });
-  // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
   data->kept = kept;
   announce_kept_changes(app, *data);
+  // 8a. Start at login follows the stored choice, whatever an earlier run left behind.
   data->autostart = locate_autostart(identifier, env.env);
   if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
     log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
   app.manage(data);
-
-  // The kept recordings' limits apply from the start, off the main loop.
-  (void)rt::spawn([kept] { kept->prune(); });
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
   //    only shows in the log at DEBUG.

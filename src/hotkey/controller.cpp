@@ -1,3 +1,4 @@
+#include <chrono>
 #include <utility>
 
 #include "hotkey/hotkey.hpp"
@@ -31,8 +32,10 @@ std::expected<void, std::string> HotkeyController::rebind(std::string_view text)
     if (auto previous = parse_chord(*old)) static_cast<void>(facility_->unregister_shortcut(*previous));
   }
   auto registered = facility_->register_shortcut(*parsed, [tx = tx_](state::HotkeyEdge edge) {
+    // Stamped first: the machine measures a hold between the edges, not when it handles them.
+    const state::EdgeTime at = std::chrono::steady_clock::now();
     log::info(kLogTarget, "hotkey event received", {{"edge", edge_name(edge)}});
-    tx.send(state::HotkeyEvent{edge});  // nobody forwarding: the edge is lost
+    tx.send(state::HotkeyEvent{edge, at});  // nobody forwarding: the edge is lost
   });
   if (!registered) return std::unexpected("register chord: " + registered.error());
   chord_ = std::string(text);
@@ -46,7 +49,7 @@ std::optional<std::string> HotkeyController::chord() const {
 }
 
 void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine) {
-  while (auto event = events.recv()) machine.send(state::event::Hotkey{event->edge});
+  while (auto event = events.recv()) machine.send(state::event::Hotkey{event->edge, event->at});
 }
 
 }  // namespace sayo::hotkey

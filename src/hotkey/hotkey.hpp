@@ -1,6 +1,7 @@
 // The record hotkey: a chord bound system-wide through a ShortcutFacility (on X11: a key grab on
-// the root window), every press and release of it put on the hotkey channel, and the forwarder
-// that hands those edges to the state machine.
+// the root window), every press and release of it put on the hotkey channel stamped with the
+// steady-clock time it was reported (the machine measures holds by these stamps), and the
+// forwarder that hands those edges to the state machine.
 //
 // Threads: HotkeyController::rebind may be called from any thread (the set-up on the main
 // thread, update_settings from a command task); calls are serialised by its lock. The facility

@@ -15,7 +15,7 @@ namespace {
 template <typename J>
 class Parser {
  public:
-  explicit Parser(std::string_view text) : s_(text) {}
+  explicit Parser(std::string_view text, RepeatedKeys repeats = RepeatedKeys::refuse) : s_(text), repeats_(repeats) {}
 
   std::expected<J, std::string> run() {
     if (auto bad = detail::first_invalid_utf8(s_)) {
@@ -109,7 +109,8 @@ class Parser {
       if (peek() != '"') return fail_here("key must be a string");
       std::string key;
       if (!string(key)) return false;
-      if (!seen.insert(key).second) return fail(pos_ - 1, "duplicate field `" + key + "`");
+      const bool repeated = !seen.insert(key).second;
+      if (repeated && repeats_ == RepeatedKeys::refuse) return fail(pos_ - 1, "duplicate field `" + key + "`");
       skip_blanks();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() != ':') return fail_here("expected `:`");
@@ -117,7 +118,11 @@ class Parser {
       skip_blanks();
       J member;
       if (!value(member, depth)) return false;
-      members.emplace(std::move(key), std::move(member));
+      if (repeated) {
+        members[key] = J(J::value_t::discarded);  // the marker Fields refuses
+      } else {
+        members.emplace(std::move(key), std::move(member));
+      }
       skip_blanks();
       if (at_end()) return fail_here("EOF while parsing an object");
       if (peek() == '}') {
@@ -343,13 +348,16 @@ class Parser {
   }
 
   std::string_view s_;
+  RepeatedKeys repeats_;
   std::size_t pos_ = 0;
   std::string error_;
 };
 
 }  // namespace
 
-std::expected<Json, std::string> parse_strict(std::string_view text) { return Parser<Json>(text).run(); }
+std::expected<Json, std::string> parse_strict(std::string_view text, RepeatedKeys repeats) {
+  return Parser<Json>(text, repeats).run();
+}
 
 std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view text) {
   return Parser<OrderedJson>(text).run();

@@ -109,6 +109,12 @@ const Json* Fields::find(std::string_view key) const {
   return it == object_->end() ? nullptr : &*it;
 }
 
+std::expected<const Json*, std::string> Fields::lookup(std::string_view key) const {
+  const Json* v = find(key);
+  if (v && v->is_discarded()) return std::unexpected("duplicate field `" + std::string(key) + "`");
+  return v;
+}
+
 bool Fields::has(std::string_view key) const { return find(key) != nullptr; }
 
 bool Fields::is_null(std::string_view key) const {

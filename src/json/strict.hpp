@@ -28,12 +28,25 @@ using OrderedJson = nlohmann::ordered_json;  // objects keep insertion order
 // value recurses once per level.
 inline constexpr int kMaxDepth = 128;
 
-// Parses one JSON value: duplicate keys at any depth are refused, invalid UTF-8 is refused,
-// only blanks may follow the value, nesting deeper than kMaxDepth is refused. Errors end with
-// " at line L column C" (columns count bytes; column 0 is the start of an empty line).
+// What the reader does with a key that stands twice in one object.
+enum class RepeatedKeys : std::uint8_t {
+  refuse,  // the document fails: "duplicate field `k` at line L column C"
+  // The key keeps a marker value (a discarded one) that Fields refuses with "duplicate field
+  // `k`" when a record reads that key; a reader that does not list the key never notices.
+  mark,
+};
+
+// Parses one JSON value: duplicate keys at any depth are refused (or marked), invalid UTF-8 is
+// refused, only blanks may follow the value, nesting deeper than kMaxDepth is refused. Errors
+// end with " at line L column C" (columns count bytes; column 0 is the start of an empty line).
 // Integers that fit neither i64 nor u64 become floating-point values.
-std::expected<Json, std::string> parse_strict(std::string_view text);
+std::expected<Json, std::string> parse_strict(std::string_view text, RepeatedKeys repeats = RepeatedKeys::refuse);
 std::expected<OrderedJson, std::string> parse_strict_ordered(std::string_view text);
+
+// How the service client and other text readers parse a record's text before reading it. A
+// record whose rule is "only a key it lists fails when repeated" specialises this to mark.
+template <typename T>
+inline constexpr RepeatedKeys kRepeatedKeys = RepeatedKeys::refuse;
 
 // "null", "boolean `true`", "integer `-1`", "floating point `1.5`", "string \"x\"", "map", "sequence"
 std::string describe(const Json& value);
@@ -64,6 +77,9 @@ class Fields {
   bool has(std::string_view key) const;      // present, null included
   bool is_null(std::string_view key) const;  // present and null
 
+  // Every reader below fails with "duplicate field `key`" for a key that the parser marked as
+  // repeated (RepeatedKeys::mark).
+
   // Present and not null; "missing field `key`" when absent; null is an invalid type.
   template <typename T>
   std::expected<T, std::string> required(std::string_view key) const;
@@ -85,6 +101,8 @@ class Fields {
  private:
   explicit Fields(const Json* object) : object_(object) {}
   const Json* find(std::string_view key) const;
+  // find, refusing a key marked as repeated.
+  std::expected<const Json*, std::string> lookup(std::string_view key) const;
   const Json* object_;
 };
 

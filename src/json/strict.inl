@@ -73,14 +73,18 @@ std::expected<T, std::string> as(const Json& value) {
 
 template <typename T>
 std::expected<T, std::string> Fields::required(std::string_view key) const {
-  const Json* v = find(key);
+  auto found = lookup(key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Json* v = *found;
   if (!v) return std::unexpected(missing_field(key));
   return as<T>(*v);
 }
 
 template <typename T>
 std::expected<std::optional<T>, std::string> Fields::optional(std::string_view key) const {
-  const Json* v = find(key);
+  auto found = lookup(key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Json* v = *found;
   if (!v || v->is_null()) return std::optional<T>();
   auto r = as<T>(*v);
   if (!r) return std::unexpected(std::move(r.error()));
@@ -89,14 +93,18 @@ std::expected<std::optional<T>, std::string> Fields::optional(std::string_view k
 
 template <typename T>
 std::expected<T, std::string> Fields::or_default(std::string_view key, T fallback) const {
-  const Json* v = find(key);
+  auto found = lookup(key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Json* v = *found;
   if (!v) return fallback;
   return as<T>(*v);
 }
 
 template <typename T>
 std::expected<T, std::string> Fields::or_default_null(std::string_view key, T fallback) const {
-  const Json* v = find(key);
+  auto found = lookup(key);
+  if (!found) return std::unexpected(std::move(found.error()));
+  const Json* v = *found;
   if (!v || v->is_null()) return fallback;
   return as<T>(*v);
 }

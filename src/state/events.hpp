@@ -2,6 +2,7 @@
 // outputs it reports, and their JSON and log forms. Value types; any thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,9 +25,15 @@ std::string serialize(AppState state);
 enum class HotkeyEdge : std::uint8_t { pressed, released };
 std::string_view log_name(HotkeyEdge edge);  // "Pressed"
 
+// When an edge happened, on the steady clock: the shortcut handler stamps each edge as the
+// facility reports it, so how long the chord was held does not depend on how long the edge
+// waited in the channels while the machine was busy.
+using EdgeTime = std::chrono::steady_clock::time_point;
+
 // The item of the hotkey channel.
 struct HotkeyEvent {
   HotkeyEdge edge;
+  EdgeTime at{};
 };
 
 enum class ErrorKind : std::uint8_t { auth, quota, network, permission, server, client, audio, injector };
@@ -39,6 +46,7 @@ std::string_view json_name(InjectorKind kind);
 namespace event {
 struct Hotkey {
   HotkeyEdge edge;
+  EdgeTime at{};
 };
 struct ToggleRecording {};
 struct Cancel {};

@@ -37,9 +37,7 @@ void StateMachine::run() && {
 
 void StateMachine::handle(StateEvent event) {
   std::visit(Overloaded{
-                 [&](const event::Hotkey& e) {
-                   if (e.edge == HotkeyEdge::pressed) on_toggle(event);
-                 },
+                 [&](const event::Hotkey& e) { on_hotkey(e, event); },
                  [&](const event::ToggleRecording&) { on_toggle(event); },
                  [&](const event::Cancel&) { on_cancel(event); },
                  [&](const event::Pause&) {
@@ -57,6 +55,22 @@ void StateMachine::handle(StateEvent event) {
                  [&](const event::Shutdown&) { cancel_active(); },
              },
              event);
+}
+
+void StateMachine::on_hotkey(const event::Hotkey& hotkey, const StateEvent& event) {
+  if (hotkey.edge == HotkeyEdge::pressed) {
+    const bool starts = state_ == AppState::idle;
+    on_toggle(event);
+    hold_.reset();  // a press that ends a recording, or is ignored, has a release that does nothing
+    if (starts && recorder_) hold_ = Hold{recording_id_, hotkey.at};
+    return;
+  }
+  // The release of the press that started this recording ends it when the chord was held long
+  // enough, timed by the edges' own stamps; any other release does nothing.
+  const std::optional<Hold> hold = std::exchange(hold_, std::nullopt);
+  if (!hold || !recorder_ || hold->recording != recording_id_) return;
+  if (hotkey.at - hold->pressed_at < kHoldToRecord) return;
+  finish_recording(false);
 }
 
 void StateMachine::on_toggle(const StateEvent& event) {

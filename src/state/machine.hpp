@@ -5,6 +5,7 @@
 // the machine's own task touches it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ namespace sayo::state {
 
 inline constexpr std::int64_t kTapMillis = 500;
 inline constexpr std::int64_t kMinimumMillis = 5000;
+// A hotkey press held at least this long ends, on its release, the recording it started; a
+// shorter press leaves the recording running until the next press (tap, speak, tap).
+inline constexpr std::chrono::milliseconds kHoldToRecord{1000};
 
 class StateMachine {
  public:
@@ -40,6 +44,7 @@ class StateMachine {
   AppState state() const { return state_; }
 
  private:
+  void on_hotkey(const event::Hotkey& hotkey, const StateEvent& event);
   void on_toggle(const StateEvent& event);
   void on_cancel(const StateEvent& event);
   void on_progress(const event::PipelineProgress& progress, const StateEvent& event);
@@ -62,6 +67,13 @@ class StateMachine {
   std::uint64_t pipeline_id_ = 0;  // the pipeline whose token `cancel_` holds
   std::uint64_t next_pipeline_id_ = 1;
   std::uint64_t recording_id_ = 0;  // the recording `recorder_` holds
+  // The hotkey press that started the current recording, until its release arrives: only that
+  // release may end the recording by a hold.
+  struct Hold {
+    std::uint64_t recording = 0;
+    EdgeTime pressed_at;
+  };
+  std::optional<Hold> hold_;
   AppState state_ = AppState::idle;
 };
 

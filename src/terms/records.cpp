@@ -83,7 +83,8 @@ std::expected<TermsResponse, std::string> read_record(const Json& v, std::type_i
   TermsResponse out{std::move(data), std::nullopt};
   if (f.has("meta")) {
     // Present means an object: null is no meta object.
-    SAYO_TRY(meta, read_record(f.object().at("meta"), std::type_identity<TermsMeta>{}));
+    SAYO_TRY(meta_value, f.required<Json>("meta"));
+    SAYO_TRY(meta, read_record(meta_value, std::type_identity<TermsMeta>{}));
     out.meta = meta;
   }
   return out;
@@ -107,7 +108,7 @@ std::expected<TermPatch, std::string> read_record(const Json& v, std::type_ident
 }
 
 std::expected<TermsCache, std::string> read_terms_cache(std::string_view text) {
-  SAYO_TRY(value, json::parse_strict(text));
+  SAYO_TRY(value, json::parse_strict(text, json::kRepeatedKeys<TermsCache>));
   return read_record(value, std::type_identity<TermsCache>{});
 }
 

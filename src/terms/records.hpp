@@ -3,8 +3,9 @@
 // save) and the clock that stamps it. Plain values and free functions; any thread. Loads and
 // saves take no lock of their own: the atomic save makes a completed save appear whole.
 //
-// Readers skip keys they do not know, refuse a repeated key and a value of the wrong type, and
-// accept null only for the fields called optional below. Writers put keys in declaration order.
+// Readers skip keys they do not know (repeated or not, at any depth), refuse a repeated key that
+// the record lists and a value of the wrong type, and accept null only for the fields called
+// optional below. Writers put keys in declaration order.
 #pragma once
 
 #include <cstdint>
@@ -118,3 +119,13 @@ json::OrderedJson to_json(const TermPatch& patch);
 json::OrderedJson to_json(const TermsView& view);
 
 }  // namespace sayo::terms
+
+// The service's replies are parsed so that only the listed keys may not repeat.
+namespace sayo::json {
+template <>
+inline constexpr RepeatedKeys kRepeatedKeys<terms::Term> = RepeatedKeys::mark;
+template <>
+inline constexpr RepeatedKeys kRepeatedKeys<terms::TermsResponse> = RepeatedKeys::mark;
+template <>
+inline constexpr RepeatedKeys kRepeatedKeys<terms::TermsCache> = RepeatedKeys::mark;
+}  // namespace sayo::json

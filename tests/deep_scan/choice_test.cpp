@@ -109,7 +109,8 @@ TEST(RankHistory, NoGitNoRepositoryOrNoEligiblePathGivesNothing) {
 }
 
 // Git reads the repository's own config: a cloned repository must not make the scan run a
-// program. The fixture first proves that plain git runs it.
+// program, neither by a signature check nor by a lazy fetch of a partial clone. Each fixture
+// first proves that plain git runs it.
 TEST(RankHistory, HostileRepositoryConfigRunsNothing) {
   TempDir dir;
   TempDir marks;
@@ -137,6 +138,28 @@ TEST(RankHistory, HostileRepositoryConfigRunsNothing) {
   fs::remove(marks / "ran");
 
   EXPECT_EQ(relative(rank_history(repo.path()), repo.path()), List{"main.c"});
+  EXPECT_FALSE(fs::exists(marks / "ran"));
+
+  // A partial clone left its trees on the server: git log --name-only fetches them lazily from
+  // the promisor remote, starting the upload-pack program that the clone's own config names.
+  TempDir far;
+  Repo origin(far / "origin");
+  origin.commit({{"src/app/main.c", "int x;"}});
+  origin.commit({{"src/app/main.c", "int y;"}});
+  origin.git("config uploadpack.allowFilter true");
+  const fs::path clone = far / "clone";
+  test::run("git clone -q --no-checkout --filter=tree:0 " + test::quoted("file://" + (far / "origin").string()) +
+            " " + test::quoted(clone));
+  const fs::path upload_pack = marks / "upload-pack.sh";
+  write_file(upload_pack, "#!/bin/sh\ntouch \"" + (marks / "ran").string() + "\"\nexit 1\n");
+  fs::permissions(upload_pack, fs::perms::owner_all);
+  test::run("git -C " + test::quoted(clone) + " config remote.origin.uploadpack " + test::quoted(upload_pack));
+
+  test::run("git -C " + test::quoted(clone) + " log --name-only --format=format: -n 500 >/dev/null 2>&1 || true");
+  ASSERT_TRUE(fs::exists(marks / "ran")) << "the partial clone fetches nothing lazily";
+  fs::remove(marks / "ran");
+
+  EXPECT_TRUE(rank_history(clone).empty()) << "the missing trees cannot be read";
   EXPECT_FALSE(fs::exists(marks / "ran"));
 }
 

@@ -148,14 +148,23 @@ TEST(RankTallies, MinimumFilesFollowTheChosenCount) {
   for (const auto& [n, expected] : cases) EXPECT_EQ(forms_of(rank_tallies(tallies, n)), expected) << n;
 }
 
+// A kept longer n-gram removes one of its parts when its count is at least 0.9 times the part's:
+// 9 of 10 sits exactly on the boundary and removes it.
 TEST(RankTallies, LongerNGramsCoverTheirPartsByCount) {
-  for (const auto& [part_count, part_kept] : {std::pair{11u, false}, std::pair{12u, true}}) {
+  struct Case {
+    std::uint64_t longer;
+    std::uint64_t part;
+    bool part_kept;
+  };
+  const Case cases[] = {{10, 11, false}, {10, 12, true}, {9, 10, false}, {18, 20, false}, {9, 11, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.longer) + " against " + std::to_string(c.part));
     Tallies tallies;
-    tallies.emplace("zorbflux", tally({"zorb", "flux"}, {0, 1, 2}, {{"zorbFlux", 10}}));
-    tallies.emplace("zorb", tally({"zorb"}, {0, 1, 2}, {{"zorb", part_count}}));
+    tallies.emplace("zorbflux", tally({"zorb", "flux"}, {0, 1, 2}, {{"zorbFlux", c.longer}}));
+    tallies.emplace("zorb", tally({"zorb"}, {0, 1, 2}, {{"zorb", c.part}}));
     tallies.emplace("quxel", tally({"quxel"}, {0, 1, 2}, {{"quxel", 11}}));  // not one of its parts
     const List forms = forms_of(rank_tallies(tallies, 3));
-    EXPECT_EQ(std::ranges::count(forms, "zorb"), part_kept ? 1 : 0) << part_count;
+    EXPECT_EQ(std::ranges::count(forms, "zorb"), c.part_kept ? 1 : 0);
     EXPECT_EQ(std::ranges::count(forms, "quxel"), 1);
     EXPECT_EQ(std::ranges::count(forms, "zorbFlux"), 1);
   }

@@ -51,6 +51,28 @@ TEST(ScanFiles, SkippedFilesKeepTheirIndexAndProgressCountsThem) {
   const List forms = forms_of(scan_files(files, far_future(), progress.fn()));
   EXPECT_EQ(forms, List{"zorbFlux"});
   EXPECT_EQ(progress.calls, (Calls{{0, 7}, {0, 7}, {1, 7}, {2, 7}, {3, 7}, {4, 7}, {5, 7}, {6, 7}, {7, 7}}));
+
+  // n counts the chosen files, read or not: of three chosen files a name must stand in all three,
+  // so names found in fewer files read give nothing, where a count of the files read would keep them.
+  struct Case {
+    std::vector<fs::path> chosen;
+    List forms;
+  };
+  const Case cases[] = {
+      {{dir / "a.c"}, {"quxelThing", "zorbFlux"}},
+      {{dir / "a.c", dir / "bad.c", dir / "missing.c"}, {}},
+      {{dir / "long.c", dir / "a.c", dir / "b.c"}, {}},
+      {{dir / "a.c", dir / "b.c", dir / "crlf.c"}, {"zorbFlux"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.chosen));
+    Recorder calls;
+    EXPECT_EQ(forms_of(scan_files(c.chosen, far_future(), calls.fn())), c.forms);
+    const std::size_t n = c.chosen.size();
+    Calls expected{{0, n}};
+    for (std::size_t i = 0; i <= n; ++i) expected.emplace_back(i, n);
+    EXPECT_EQ(calls.calls, expected);
+  }
 }
 
 TEST(ScanFiles, DeadlineAndNoFiles) {

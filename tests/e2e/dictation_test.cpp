@@ -143,9 +143,19 @@ class Dictation : public ::testing::Test {
     const auto done = run({"xdotool", "key", "--clearmodifiers", "ctrl+shift+semicolon"});
     ASSERT_EQ(done.status, 0);
   }
+  // Half of a press: the chord goes down, or comes up.
+  static void hotkey_edge(const char* xdotool_command) {
+    const auto done = run({"xdotool", xdotool_command, "ctrl+shift+semicolon"});
+    ASSERT_EQ(done.status, 0);
+  }
 
-  // One dictation: press, speak for eight seconds, press; answers the upload it made.
-  std::optional<RecordedRequest> dictate(int index, std::size_t& log_mark) {
+  // How a dictation is started and ended: press, speak, press; or hold while speaking, release.
+  enum class Gesture { tap, hold };
+
+  // One dictation: press, speak for eight seconds, press (or hold the chord down for those eight
+  // seconds and let go); answers the upload it made.
+  std::optional<RecordedRequest> dictate(int index, std::size_t& log_mark, Gesture gesture = Gesture::tap) {
+    gesture_ = gesture;
     const auto uploads_before = service_.requests("POST", "/api/transcribe").size();
     log_mark = sayo_->lines().size();
     tray_->clear_tooltips();
@@ -153,15 +163,18 @@ class Dictation : public ::testing::Test {
     const auto activated = run({"xdotool", "windowactivate", "--sync", std::to_string(probe_->window())});
     EXPECT_EQ(activated.status, 0);
 
-    press_hotkey();
+    if (gesture == Gesture::hold) hotkey_edge("keydown");
+    else press_hotkey();
     if (!eventually([&] { return tray_->tooltip() == kRecordingTip; }, 20s, 5ms)) {
+      if (gesture == Gesture::hold) hotkey_edge("keyup");
       ADD_FAILURE() << "no recording state; tooltips " << joined(tray_->tooltips()) << "\n" << sayo_->log();
       return std::nullopt;
     }
     feeder_->play(speech48_);
     // The one fixed wait: the length of the recording itself.
     std::this_thread::sleep_for(8s);
-    press_hotkey();
+    if (gesture == Gesture::hold) hotkey_edge("keyup");
+    else press_hotkey();
 
     const std::string& expected = kTranscripts[index];
     EXPECT_EQ(probe_->wait_for(expected, 60s), expected) << "typed text of dictation " << index;
@@ -175,8 +188,9 @@ class Dictation : public ::testing::Test {
 
   // The recording's length in frames of the microphone's feed, given where the speech begins in
   // it (`lag`, at 16 kHz): it began that far before the clip, and it ended somewhere between the
-  // second press and the move to encoding. Counting written frames, not wall-clock time, keeps
-  // this exact when the feed falls behind and catches up under load.
+  // edge that ended it (the second press, or the release of a hold) and the move to encoding.
+  // Counting written frames, not wall-clock time, keeps this exact when the feed falls behind
+  // and catches up under load.
   struct Span {
     double shortest = 0;
     double longest = 0;
@@ -184,10 +198,13 @@ class Dictation : public ::testing::Test {
   std::optional<Span> recorded_span(std::size_t log_mark, long lag) {
     const auto lines = sayo_->lines();
     std::optional<LogLine> pressed, encoding;
-    int presses = 0;
+    const bool held = gesture_ == Gesture::hold;
+    const char* ending_edge = held ? "Released" : "Pressed";
+    int edges = 0;
     for (std::size_t i = log_mark; i < lines.size(); ++i) {
       const auto& l = lines[i];
-      if (l.message == "hotkey event received" && l.fields.find("Pressed") != std::string::npos && ++presses == 2)
+      if (l.message == "hotkey event received" && l.fields.find(ending_edge) != std::string::npos &&
+          ++edges == (held ? 1 : 2))
         pressed = l;
       if (!encoding && l.message == "state transition" && l.fields.find("to=Encoding") != std::string::npos)
         encoding = l;
@@ -250,7 +267,7 @@ class Dictation : public ::testing::Test {
     const double seconds = static_cast<double>(decoded.samples.size()) / 16000.0;
     EXPECT_GT(seconds, 7.5);
     const auto recorded = recorded_span(log_mark, match.lag);
-    ASSERT_TRUE(recorded) << "no second press and encoding in the log";
+    ASSERT_TRUE(recorded) << "no ending edge and encoding in the log";
     EXPECT_GE(seconds, recorded->shortest - 0.1);
     EXPECT_LE(seconds, recorded->longest + 0.1);
     RecordProperty("seconds_" + std::to_string(index),
@@ -316,6 +333,7 @@ class Dictation : public ::testing::Test {
   std::vector<float> speech48_;
   std::vector<float> speech16_;
   int inspector_port_ = 0;
+  Gesture gesture_ = Gesture::tap;  // of the last dictation
   std::optional<TrayHost> tray_;
   std::optional<Feeder> feeder_;
   std::optional<SayoProcess> sayo_;
@@ -430,6 +448,21 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
   EXPECT_TRUE(eventually([&] { return fs::is_empty(kept, ec); }, 10s)) << "the kept folder still holds the recording";
   EXPECT_EQ(probe_->text(), "") << "a transcript sent again is not typed";
   ui.shot("delivered");
+}
+
+// The hotkey does what the welcome screen tells the user: hold it, speak, let go, and the
+// transcript is typed; the tap, speak, tap of earlier still works right after.
+TEST_F(Dictation, HoldSpeakReleaseDictatesAndTapSpeakTapStillDoes) {
+  for (const Gesture gesture : {Gesture::hold, Gesture::tap}) {
+    const int i = gesture == Gesture::hold ? 0 : 1;
+    SCOPED_TRACE(gesture == Gesture::hold ? "hold, speak, release" : "tap, speak, tap");
+    std::size_t mark = 0;
+    const auto upload = dictate(i, mark, gesture);
+    ASSERT_TRUE(upload) << sayo_->log();
+    check_upload(*upload, mark, i);
+  }
+  EXPECT_EQ(service_.requests("POST", "/api/transcribe").size(), 2u);
+  for (const auto& line : parse_log(sayo_->log())) EXPECT_NE(line.level, "ERROR") << line.raw;
 }
 
 // The page's bridge in the real program: calls a command as a page does and waits for its

@@ -19,6 +19,7 @@
 #include <httplib.h>
 
 #include "fake_service/model.hpp"
+#include "fake_service/wire.hpp"
 
 namespace sayo::fake {
 namespace {
@@ -206,7 +207,7 @@ struct Scripted {
 };
 
 struct FakeService::Impl {
-  httplib::Server server;
+  WireServer server;  // keeps the empty headers httplib would drop
   std::thread thread;
   int port = 0;
   ServiceModel model;

@@ -44,7 +44,7 @@ struct RecordedRequest {
   std::string method;
   std::string path;   // raw, still percent-encoded
   std::string query;  // raw text after '?', empty when none
-  Headers headers;    // names as sent; order by name
+  Headers headers;    // names as sent, empty values too; order by name
   std::string body;   // raw bytes
   std::vector<RecordedPart> parts;  // for multipart/form-data bodies
   int remote_port = 0;  // the client's port: equal ports mean one connection

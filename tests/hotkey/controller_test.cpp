@@ -1,3 +1,4 @@
+#include <chrono>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -77,9 +78,18 @@ TEST(HotkeyController, HandlerLogsAndSendsEveryEdgeAsItComes) {
   ASSERT_TRUE(controller.rebind("Ctrl+Shift+Semicolon"));
   log::CaptureLogs logs;
   auto& handler = facility->handlers.at("Semicolon");
+  const auto before = std::chrono::steady_clock::now();
   for (auto edge : {HotkeyEdge::pressed, HotkeyEdge::pressed, HotkeyEdge::released}) handler(edge);
+  const auto after = std::chrono::steady_clock::now();
   std::vector<HotkeyEdge> edges;
-  while (auto e = rx.try_recv()) edges.push_back(e->edge);
+  state::EdgeTime last = before;
+  while (auto e = rx.try_recv()) {
+    edges.push_back(e->edge);
+    // Each edge carries when the handler saw it, in the order they came.
+    EXPECT_GE(e->at, last);
+    EXPECT_LE(e->at, after);
+    last = e->at;
+  }
   EXPECT_EQ(edges, (std::vector{HotkeyEdge::pressed, HotkeyEdge::pressed, HotkeyEdge::released}));
   EXPECT_EQ(logs.count("INFO sayo_desktop_lib::hotkey::desktop: hotkey event received edge=Pressed"), 2u);
   EXPECT_EQ(logs.count("INFO sayo_desktop_lib::hotkey::desktop: hotkey event received edge=Released"), 1u);
@@ -99,11 +109,18 @@ TEST(HotkeyController, DroppingTheControllerReleasesTheChannel) {
 TEST(ForwardHotkeyEvents, ForwardsInOrderUntilTheChannelCloses) {
   auto [hotkey_tx, hotkey_rx] = rt::unbounded_channel<HotkeyEvent>();
   auto [machine_tx, machine_rx] = rt::unbounded_channel<state::StateEvent>();
-  for (auto edge : {HotkeyEdge::pressed, HotkeyEdge::released, HotkeyEdge::pressed}) hotkey_tx.send({edge});
+  const state::EdgeTime t0 = std::chrono::steady_clock::now();
+  int n = 0;
+  for (auto edge : {HotkeyEdge::pressed, HotkeyEdge::released, HotkeyEdge::pressed})
+    hotkey_tx.send({edge, t0 + std::chrono::seconds(n++)});
   { auto gone = std::move(hotkey_tx); }
   forward_hotkey_events(std::move(hotkey_rx), machine_tx);  // returns once the channel is drained and closed
   std::vector<std::string> seen;
-  while (auto e = machine_rx.try_recv()) seen.push_back(std::string(state::log_form(*e)));
+  n = 0;
+  while (auto e = machine_rx.try_recv()) {
+    seen.push_back(std::string(state::log_form(*e)));
+    EXPECT_EQ(std::get<state::event::Hotkey>(*e).at, t0 + std::chrono::seconds(n++)) << "the edge's own time";
+  }
   EXPECT_EQ(seen, (std::vector<std::string>{"Hotkey(Pressed)", "Hotkey(Released)", "Hotkey(Pressed)"}));
 }
 

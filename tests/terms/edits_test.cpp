@@ -136,6 +136,9 @@ TEST(EditCommands, FailuresAnswerTheirExactTextAndTouchNothing) {
       {"201 whose body is not a term", "POST", Reply::json(201, R"({"written_form":5})"),
        "protocol error: decode response: invalid type: integer `5`, expected a string \u2014 body: "
        R"({"written_form":5})"},
+      {"201 repeating a key of the term", "POST", Reply::json(201, R"({"written_form":"K","written_form":"K"})"),
+       "protocol error: decode response: duplicate field `written_form` \u2014 body: "
+       R"({"written_form":"K","written_form":"K"})"},
       {"204 to an update", "PATCH", Reply::empty(204), "protocol error: decode response: "},
       {"204 to a delete", "DELETE", Reply::empty(204), "protocol error: decode response: "},
       {"no reply", "DELETE", Reply::dropped(), "network error: "},
@@ -156,6 +159,22 @@ TEST(EditCommands, FailuresAnswerTheirExactTextAndTouchNothing) {
     EXPECT_EQ(d.terms_requests().size(), 1u) << "no refresh after a failure";
     EXPECT_EQ(d.cache_text(), before);
   }
+}
+
+// The service applied the edit; a key it repeats that a term does not list changes nothing.
+TEST(EditCommands, ReplyRepeatingAnUnknownKeySucceeds) {
+  Dictionary d;
+  d.service.enqueue("POST", "/api/terms",
+                    Reply::json(201, R"({"id":"t9","written_form":"Sayo","x":1,"x":2,"y":{"z":[],"z":{}}})"));
+  d.service.enqueue("PATCH", "/api/terms/t9", Reply::json(200, R"({"id":"t9","written_form":"Sayo","x":1,"x":1})"));
+  d.service.model().set_terms(Json::parse("[" + term_json("t9", "Sayo") + "]"));
+  Json added = d.call("add_user_term", {{"writtenForm", "Sayo"}});
+  ASSERT_EQ(added["ok"], true) << added;
+  EXPECT_EQ(added["value"]["terms"][0]["written_form"], "Sayo");
+  Json updated = d.call("update_user_term", {{"id", "t9"}, {"patch", {{"enabled", false}}}});
+  ASSERT_EQ(updated["ok"], true) << updated;
+  EXPECT_EQ(d.terms_requests(), (std::vector<std::string>{"POST /api/terms", "GET /api/terms", "PATCH /api/terms/t9",
+                                                           "GET /api/terms"}));
 }
 
 TEST(EditCommands, SignedOutSendsNothing) {

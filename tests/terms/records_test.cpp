@@ -5,6 +5,7 @@
 #include <atomic>
 #include <thread>
 
+#include "api/error.hpp"
 #include "log/log.hpp"
 #include "paths/paths.hpp"
 #include "terms/records.hpp"
@@ -20,11 +21,10 @@ using terms::TermsCache;
 using terms::TermsResponse;
 using terms::TermsView;
 
+// Read as the service client reads a reply's body.
 template <typename T>
 std::expected<T, std::string> read(std::string_view text) {
-  auto value = json::parse_strict(text);
-  if (!value) return std::unexpected(value.error());
-  return terms::read_record(*value, std::type_identity<T>{});
+  return api::decode_body<T>(text);
 }
 
 TEST(TermRecord, ReadsWithDefaultsAndRefusesWrongTypes) {
@@ -85,6 +85,57 @@ TEST(TermsResponseRecord, MetaDecidesTheRecordedLimit) {
   }
 }
 
+// Only a key the record lists fails the document when it stands twice; a repeated key that no
+// record lists is skipped like any other unknown key, at any depth. The replies and terms.json
+// follow the same rule.
+TEST(TermsRecords, OnlyARepeatedListedKeyFailsTheDocument) {
+  struct Case {
+    const char* text;
+    std::optional<std::string> duplicate;  // the listed key that fails it; none: it reads
+  };
+  const Case replies[] = {
+      {R"({"data":[],"x":1,"x":2})", std::nullopt},
+      {R"({"x":1,"data":[],"x":{"y":1,"y":[{"z":1,"z":1}]},"x":null})", std::nullopt},
+      {R"({"data":[{"written_form":"a","x":1,"x":"two"}],"meta":{"limit":3,"y":[],"y":{}}})", std::nullopt},
+      {R"({"data":[{"written_form":"a","extra":{"written_form":1,"written_form":2}}]})", std::nullopt},
+      {R"({"data":[],"data":[]})", "data"},
+      {R"({"data":[],"meta":{},"meta":{}})", "meta"},
+      {R"({"data":[],"meta":{"limit":1,"limit":1}})", "limit"},
+      {R"({"data":[{"written_form":"a","written_form":"a"}]})", "written_form"},
+      {R"({"data":[{"written_form":"a","id":"1","id":"1"}]})", "id"},
+      {R"({"data":[{"written_form":"a","spoken_forms":[],"spoken_forms":[]}]})", "spoken_forms"},
+      {R"({"data":[{"written_form":"a","enabled":true,"enabled":true}]})", "enabled"},
+      {R"({"data":[{"written_form":"a","source":"user","source":"team"}]})", "source"},
+  };
+  for (const auto& c : replies) {
+    SCOPED_TRACE(c.text);
+    auto reply = read<TermsResponse>(c.text);
+    ASSERT_EQ(reply.has_value(), !c.duplicate) << (reply ? "" : reply.error());
+    if (!reply) {
+      EXPECT_EQ(reply.error(), "duplicate field `" + *c.duplicate + "`");
+    }
+  }
+  // An edit's reply is one Term.
+  EXPECT_EQ(read<Term>(R"({"id":"t1","written_form":"a","q":1,"q":2})"), (Term{"t1", "a"}));
+  EXPECT_EQ(read<Term>(R"({"id":"t1","written_form":"a","id":"t2"})").error(), "duplicate field `id`");
+
+  const Case caches[] = {
+      {R"({"v":1,"terms":[{"written_form":"a","x":{"y":1,"y":2},"x":3}],"v":2})", std::nullopt},
+      {R"({"etag":"a","terms":[],"etag":"b"})", "etag"},
+      {R"({"terms":[],"terms":[]})", "terms"},
+      {R"({"limit":1,"limit":1})", "limit"},
+      {R"({"fetched_at":1,"fetched_at":2})", "fetched_at"},
+  };
+  for (const auto& c : caches) {
+    SCOPED_TRACE(c.text);
+    auto cache = terms::read_terms_cache(c.text);
+    ASSERT_EQ(cache.has_value(), !c.duplicate) << (cache ? "" : cache.error());
+    if (!cache) {
+      EXPECT_EQ(cache.error(), "duplicate field `" + *c.duplicate + "`");
+    }
+  }
+}
+
 TEST(TermPatchRecord, WritesOnlyTheGivenFieldsInItsOwnOrder) {
   struct Case {
     const char* read;
@@ -137,6 +188,8 @@ TEST(TermsCacheFile, LoadsWhatItCanAndWarnsOnlyForBrokenContent) {
       {"a term without written_form", R"({"terms":[{"written_form":"a"},{"id":"b"}]})", 0, true},
       {"text after the object", R"({"terms":[]} {})", 0, true},
       {"unknown keys", R"({"v":2,"terms":[{"written_form":"a","x":1}],"limit":3})", 1, false},
+      {"repeated unknown keys", R"({"v":2,"v":3,"terms":[{"written_form":"a","x":{"y":1,"y":2}}]})", 1, false},
+      {"a repeated listed key", R"({"terms":[{"written_form":"a"}],"terms":[{"written_form":"a"}]})", 0, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -37,6 +37,14 @@ TEST(RefreshTerms, EachOutcomeLeavesTerms_jsonAsItShould) {
        std::nullopt, true, std::nullopt, "New", 9},
       {"200 without meta", Reply::json(200, R"({"data":[)" + term_json("t1", "New") + "]}"), std::nullopt, true,
        std::nullopt, "New", 0},
+      {"200 with repeated unknown keys at any depth",
+       Reply::json(200, R"({"data":[{"id":"t1","written_form":"New","x":1,"x":2}],"x":[],"x":{"y":1,"y":2},)"
+                        R"("meta":{"limit":9,"z":true,"z":false}})"),
+       std::nullopt, true, std::nullopt, "New", 9},
+      {"200 with a repeated listed key", Reply::json(200, R"({"data":[],"meta":{"limit":1,"limit":2}})"),
+       "protocol error: decode response: duplicate field `limit` \u2014 body: "
+       R"({"data":[],"meta":{"limit":1,"limit":2}})",
+       false},
       {"200 with meta null", Reply::json(200, R"({"data":[],"meta":null})"),
        "protocol error: decode response: invalid type: null, expected struct TermsMeta \u2014 body: "
        R"({"data":[],"meta":null})",
@@ -124,6 +132,13 @@ TEST(RefreshTerms, SendsTheStoredEtagBackExactlyAndOnlyWhenThereIsOne) {
   d.call("refresh_terms");
   d.call("refresh_terms");
   EXPECT_EQ(if_none_match(4), std::nullopt);
+
+  // An empty tag is a tag: it is stored and sent back as an empty header, not left out.
+  d.service.enqueue("GET", "/api/terms", Reply::json(200, R"({"data":[]})").with_header("ETag", ""));
+  d.call("refresh_terms");
+  EXPECT_EQ(d.load_cache().etag, "");
+  d.call("refresh_terms");
+  EXPECT_EQ(if_none_match(6), "");
 }
 
 TEST(RefreshTerms, CacheThatCannotBeWrittenStillAnswersTheFreshList) {

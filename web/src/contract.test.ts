@@ -5,6 +5,7 @@
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative } from "node:path";
 import { fileURLToPath } from "node:url";
+import { invoke } from "./host/core";
 import * as ipc from "./ipc";
 import { commandTable, isKnownCommand, refusal, systemCommands } from "./test/commandTable";
 import { FakeBridge, installBridge, uninstallBridge } from "./test/fakeBridge";
@@ -61,7 +62,7 @@ describe("the native command table", () => {
 describe("every wrapper of the page IPC layer", () => {
   it("has a sample call", () => {
     const wrappers = Object.entries(ipc)
-      .filter(([name, value]) => typeof value === "function" && name !== "invoke")
+      .filter(([, value]) => typeof value === "function")
       .map(([name]) => name)
       .sort();
     expect([...new Set(WRAPPER_CALLS.map(wrapperOf))].sort()).toEqual(wrappers);
@@ -75,11 +76,19 @@ describe("every wrapper of the page IPC layer", () => {
 });
 
 describe("commands the pages call by name", () => {
-  it("are all registered, except the one the level subscription knows is refused", () => {
+  it("are all registered", () => {
     const calls = namedCalls();
-    expect(calls.length).toBeGreaterThan(new Set(WRAPPER_CALLS.map(wrapperOf)).size);
-    const unknown = calls.filter(({ cmd }) => !isKnownCommand(cmd));
-    expect(unknown).toEqual([{ file: "RecordingTimer.tsx", cmd: "unsubscribe_levels" }]);
+    expect(calls.length).toBeGreaterThanOrEqual(new Set(WRAPPER_CALLS.map(wrapperOf)).size);
+    expect(calls.filter(({ cmd }) => !isKnownCommand(cmd))).toEqual([]);
+  });
+
+  it("are named only in ipc.ts: no other page code calls native code but through the framework's interface", () => {
+    expect([...new Set(namedCalls().map(({ file }) => file))]).toEqual(["ipc.ts"]);
+    const callers = pageSources()
+      .map((file) => relative(srcDir, file))
+      .filter((file) => file !== "ipc.ts" && !file.startsWith("host/"))
+      .filter((file) => /from "(\.\.?\/)+host\/core"/.test(readFileSync(join(srcDir, file), "utf8")));
+    expect(callers).toEqual([]);
   });
 
   it("reach every native command but those no page calls", () => {
@@ -103,12 +112,12 @@ describe("the fake bridge refuses what the native side refuses", () => {
     ],
     ["a key the command does not read", "add_user_term", { writtenForm: "Sayo", spokenform: [] }, "command add_user_term has no argument spokenform"],
   ])("%s", async (_name, cmd, args, text) => {
-    await expect(ipc.invoke(cmd, args)).rejects.toBe(text);
+    await expect(invoke(cmd, args)).rejects.toBe(text);
   });
 
   it("accepts an optional key left out or null", async () => {
-    await expect(ipc.invoke("set_project_dir", { dir: null })).resolves.toBeNull();
-    await expect(ipc.invoke("add_user_term", { writtenForm: "Sayo" })).resolves.toBeNull();
+    await expect(invoke("set_project_dir", { dir: null })).resolves.toBeNull();
+    await expect(invoke("add_user_term", { writtenForm: "Sayo" })).resolves.toBeNull();
   });
 
   it("will not be scripted for a command the native side lacks", () => {

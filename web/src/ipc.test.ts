@@ -1,16 +1,7 @@
 // The page IPC layer against a fake bridge: exact command names and argument keys, plain-string
-// errors, event subscriptions, the level channel, the window handle, plugins and guarded storage.
+// errors, the level channel, the window handle, plugins and guarded storage.
 import { getCurrentWindow } from "./host/webviewWindow";
 import * as ipc from "./ipc";
-import {
-  onAccountUpdated,
-  onOauthCallback,
-  onOauthError,
-  onProjectTermsChanged,
-  onStateChanged,
-  onStateOutput,
-  subscribeLevels,
-} from "./RecordingTimer";
 import { readStored, SETTINGS_TAB_KEY, UPDATE_DISMISSED_KEY, writeStored } from "./storage";
 import { FakeBridge, installBridge, uninstallBridge } from "./test/fakeBridge";
 import { WRAPPER_CALLS } from "./test/ipcCalls";
@@ -44,43 +35,17 @@ describe("results and errors", () => {
   });
 });
 
-describe("event subscriptions", () => {
-  it.each<[string, (cb: (p: unknown) => void) => Promise<() => void>, string, unknown]>([
-    ["state-output", onStateOutput, "state-output", { event: "transition", state: "idle" }],
-    ["state-changed", onStateChanged, "state-changed", "recording"],
-    ["account-updated", onAccountUpdated, "account-updated", null],
-    ["oauth-callback", onOauthCallback, "oauth-callback", "code-1"],
-    ["oauth-error", onOauthError, "oauth-error", "access_denied"],
-  ])("%s passes the payload alone until unsubscribed", async (_n, subscribe, event, payload) => {
-    const seen: unknown[] = [];
-    const unlisten = await subscribe((p) => seen.push(p));
-    fake.emit(event, payload);
-    unlisten();
-    fake.emit(event, "after");
-    expect(seen).toEqual([payload]);
-  });
-
-  it("project-terms-changed calls back with no argument", async () => {
-    const cb = vi.fn();
-    await onProjectTermsChanged(cb);
-    fake.emit("project-terms-changed", null);
-    expect(cb).toHaveBeenCalledTimes(1);
-    expect(cb.mock.calls[0]).toEqual([]);
-  });
-});
-
 describe("level subscription", () => {
-  it("streams levels in order over a channel and stops without rejecting", async () => {
-    // The native side refuses unsubscribe_levels, and so does the fake bridge.
+  it("streams levels in order over a channel and stops by closing it", async () => {
     const levels: Array<number | null> = [];
-    const stop = await subscribeLevels((l) => levels.push(l));
+    const stop = await ipc.subscribeLevels((l) => levels.push(l));
     expect(fake.calls[0]).toEqual({ cmd: "subscribe_levels", args: { channel: "__CHANNEL__:1" } });
     fake.level(0.2);
     fake.level(null);
     fake.level(0.9);
     expect(levels).toEqual([0.2, null, 0.9]);
-    await expect(stop()).resolves.toBeUndefined();
-    expect(fake.calls[1]).toEqual({ cmd: "unsubscribe_levels", args: undefined });
+    stop();
+    expect(fake.calls).toHaveLength(1);
     // The page forgets the channel, so the native forwarder ends at its next send.
     expect(fake.openChannels()).toBe(0);
     fake.level(0.5);
@@ -89,7 +54,7 @@ describe("level subscription", () => {
 
   it("a refused subscription rejects with the text and leaves no channel open", async () => {
     fake.fail("subscribe_levels", "channel closed");
-    await expect(subscribeLevels(() => {})).rejects.toBe("channel closed");
+    await expect(ipc.subscribeLevels(() => {})).rejects.toBe("channel closed");
     expect(fake.openChannels()).toBe(0);
   });
 });
@@ -122,7 +87,7 @@ describe("window handle and plugins", () => {
 
   it("the opener sends only the url and lets a refusal through", async () => {
     fake.fail("plugin:opener|open_url", "not allowed by the opener scope");
-    await expect(ipc.openUrlExternal("file:///etc/passwd")).rejects.toBe("not allowed by the opener scope");
+    await expect(ipc.openUrl("file:///etc/passwd")).rejects.toBe("not allowed by the opener scope");
     expect(fake.calls).toEqual([{ cmd: "plugin:opener|open_url", args: { url: "file:///etc/passwd" } }]);
   });
 

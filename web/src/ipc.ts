@@ -1,8 +1,9 @@
 // One asynchronous wrapper per IPC command. Each sends the command's name with its named arguments
 // (multi-word keys in camelCase, patch objects in the records' own snake_case) and resolves with the
 // command's JSON result, or rejects with the native error's display text, a plain string. Nothing is
-// cached, retried or queued here.
-import { invoke } from "./host/core";
+// cached, retried or queued here. The pages reach native code only through this module (and the
+// framework's window and event interfaces in host/).
+import { Channel, invoke } from "./host/core";
 import type {
   Account,
   InputDeviceInfo,
@@ -14,10 +15,10 @@ import type {
   SettingsPatch,
   TermPatch,
   TermsView,
+  ToastLevel,
+  ToastPayload,
   UpdateInfo,
 } from "./types";
-
-export { invoke };
 
 export const login = (email: string, password: string) => invoke<LoginOutcome>("login", { email, password });
 
@@ -83,6 +84,35 @@ export const retryKeptRecordings = (id?: string) => invoke<null>("retry_kept_rec
 
 export const discardKeptRecordings = (id?: string) => invoke<null>("discard_kept_recordings", { id });
 
+// ---- toasts and the level stream ----
+
+// Without a duration the native default for the level applies. A toast with `retryId` offers
+// "Try again" for that kept recording.
+export const showToast = (level: ToastLevel, title: string, body: string, durationMs?: number, retryId?: string) =>
+  invoke<null>("show_toast", { level, title, body, durationMs, retryId });
+
+export const getLatestToast = () => invoke<ToastPayload | null>("get_latest_toast");
+
+// The toast window asks for the height its whole message needs.
+export const fitToastWindow = (height: number) => invoke<null>("fit_toast_window", { height });
+
+export type StopLevels = () => void;
+
+// Streams input levels (0..1, or null for a value that was not finite) to the callback over a
+// page-side channel. Stopping closes the channel: the native forwarder learns at its next send
+// that the page no longer knows it, and ends.
+export async function subscribeLevels(callback: (level: number | null) => void): Promise<StopLevels> {
+  const channel = new Channel<number | null>();
+  channel.onmessage = callback;
+  try {
+    await invoke("subscribe_levels", { channel });
+  } catch (error) {
+    channel.close();
+    throw error;
+  }
+  return () => channel.close();
+}
+
 // ---- the framework's plugins ----
 
 // The folder picker; anything but a string is a cancel.
@@ -93,7 +123,7 @@ export async function chooseProjectFolder(): Promise<string | null> {
 }
 
 // The system browser (or mail client); rejects when the address is outside the opener's scope.
-export async function openUrlExternal(url: string): Promise<void> {
+export async function openUrl(url: string): Promise<void> {
   await invoke<unknown>("plugin:opener|open_url", { url });
 }
 

@@ -8,7 +8,7 @@ const root = createRoot(document.getElementById("root")!);
 
 async function start(): Promise<void> {
   if (mobile) {
-    const { default: MobileApp } = await import("./MobileApp");
+    const { default: MobileApp } = await import("./windows/mobile/MobileApp");
     root.render(
       <StrictMode>
         <MobileApp />
@@ -18,10 +18,10 @@ async function start(): Promise<void> {
   }
   const [windowApi, app, waveform, review, toast] = await Promise.all([
     import("./host/webviewWindow"),
-    import("./App"),
-    import("./Waveform"),
-    import("./Review"),
-    import("./Toast"),
+    import("./windows/main/App"),
+    import("./windows/waveform/Waveform"),
+    import("./windows/review/Review"),
+    import("./windows/toast/Toast"),
   ]);
   const Root = pickRoot(windowApi.getCurrentWindow().label, {
     App: app.default,

@@ -16,10 +16,10 @@ describe("isMobileDevice", () => {
 });
 
 // The roots themselves are tested on their own; here each only names itself.
-vi.mock("./App", () => ({ default: () => <div data-screen="app" /> }));
-vi.mock("./Toast", () => ({ default: () => <div data-screen="toast" /> }));
-vi.mock("./Review", () => ({ default: () => <div data-screen="review" /> }));
-vi.mock("./Waveform", () => ({ default: () => <div data-screen="waveform" /> }));
+vi.mock("./windows/main/App", () => ({ default: () => <div data-screen="app" /> }));
+vi.mock("./windows/toast/Toast", () => ({ default: () => <div data-screen="toast" /> }));
+vi.mock("./windows/review/Review", () => ({ default: () => <div data-screen="review" /> }));
+vi.mock("./windows/waveform/Waveform", () => ({ default: () => <div data-screen="waveform" /> }));
 
 describe("page start-up", () => {
   afterEach(() => {

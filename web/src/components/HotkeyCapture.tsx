@@ -2,7 +2,7 @@
 // modifiers becomes the chord, the native chord parser accepts or refuses it, and Escape gives
 // up. Used by the onboarding's hotkey step and by the settings screen.
 import { useEffect, useRef, useState } from "react";
-import { Button } from "../brand";
+import { Button } from "../ui/brand";
 import { useLatestReply } from "../hooks/latestReply";
 import { validateHotkey } from "../ipc";
 import { chordFromEvent, chordLabel, isModifierKey, UNSUPPORTED_KEY } from "./chord";

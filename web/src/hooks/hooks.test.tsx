@@ -5,7 +5,7 @@ import { useState } from "react";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../test/fakeBridge";
 import { containsAny, errorText } from "./errorText";
 import { latestReply } from "./latestReply";
-import { useEvent } from "./useEvent";
+import { type EventName, useEvent } from "./useEvent";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -32,6 +32,39 @@ describe("useEvent", () => {
     unmount();
     await settle();
     expect(fake.listenerCount("oauth-callback")).toBe(0);
+  });
+
+  function Recorder({ name, seen }: { name: EventName; seen: unknown[][] }) {
+    useEvent(name, (...args: unknown[]) => seen.push(args));
+    return null;
+  }
+
+  it.each<[EventName, unknown]>([
+    ["state-output", { event: "transition", state: "idle" }],
+    ["state-changed", "recording"],
+    ["account-updated", null],
+    ["oauth-callback", "code-1"],
+    ["oauth-error", "access_denied"],
+    ["toast-shown", { id: 1, level: "info", title: "", body: "b", duration_ms: 4000 }],
+    ["review-text", "hello"],
+    ["kept-recordings-changed", []],
+  ])("%s passes the payload alone until the component goes", async (name, payload) => {
+    const seen: unknown[][] = [];
+    const { unmount } = render(<Recorder name={name} seen={seen} />);
+    await settle();
+    fake.emit(name, payload);
+    unmount();
+    await settle();
+    fake.emit(name, "after");
+    expect(seen).toEqual([[payload]]);
+  });
+
+  it("project-terms-changed calls back without a payload", async () => {
+    const seen: unknown[][] = [];
+    render(<Recorder name="project-terms-changed" seen={seen} />);
+    await settle();
+    fake.emit("project-terms-changed", null);
+    expect(seen).toEqual([[undefined]]);
   });
 });
 

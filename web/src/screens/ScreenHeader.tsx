@@ -2,8 +2,8 @@
 // mark and the page's heading on the left, anything else on the right, a rule below; at most
 // 72 characters wide like the page's body.
 import type { ReactNode } from "react";
-import { Button, palette } from "../brand";
-import SayoMark from "../SayoMark";
+import { Button, palette } from "../ui/brand";
+import SayoMark from "../ui/SayoMark";
 
 export const SCREEN_COLUMN = { maxWidth: "72ch", width: "100%" };
 

@@ -1,10 +1,10 @@
 // The two status screens of a signed-in account that cannot dictate yet: no team or membership,
 // or a deactivated membership. Both share one layout.
 import type { ReactNode } from "react";
-import { Button, Label, LinkButton, palette } from "../brand";
-import SayoMark from "../SayoMark";
+import { Button, Label, LinkButton, palette } from "../ui/brand";
+import SayoMark from "../ui/SayoMark";
+import { openUrl } from "../ipc";
 import { SITE_DOMAIN, SITE_ORIGIN } from "../sites";
-import { openUrl } from "../TermsManager";
 
 interface StatusScreenProps {
   caption: string;

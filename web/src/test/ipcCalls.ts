@@ -67,13 +67,23 @@ export const WRAPPER_CALLS: WrapperCall[] = [
     ["retryKeptRecordings all", () => ipc.retryKeptRecordings(), "retry_kept_recordings", {}],
     ["discardKeptRecordings one", () => ipc.discardKeptRecordings("0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8"), "discard_kept_recordings", { id: "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8" }],
     ["discardKeptRecordings all", () => ipc.discardKeptRecordings(), "discard_kept_recordings", {}],
+    ["showToast without a duration", () => ipc.showToast("info", "Sayo", "Hello"), "show_toast", { level: "info", title: "Sayo", body: "Hello" }],
+    [
+      "showToast with a duration and a kept recording",
+      () => ipc.showToast("error", "Server problem", "Try again later.", 12000, "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8"),
+      "show_toast",
+      { level: "error", title: "Server problem", body: "Try again later.", durationMs: 12000, retryId: "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8" },
+    ],
+    ["getLatestToast", ipc.getLatestToast, "get_latest_toast", undefined],
+    ["fitToastWindow", () => ipc.fitToastWindow(132), "fit_toast_window", { height: 132 }],
+    ["subscribeLevels", () => ipc.subscribeLevels(() => {}), "subscribe_levels", { channel: "__CHANNEL__:1" }],
     [
       "chooseProjectFolder",
       ipc.chooseProjectFolder,
       "plugin:dialog|open",
       { options: { directory: true, multiple: false, title: "Choose a project folder" } },
     ],
-    ["openUrlExternal", () => ipc.openUrlExternal("https://sayo.app/"), "plugin:opener|open_url", { url: "https://sayo.app/" }],
+    ["openUrl", () => ipc.openUrl("https://sayo.app/"), "plugin:opener|open_url", { url: "https://sayo.app/" }],
     ["writeClipboardText", () => ipc.writeClipboardText("héllo"), "plugin:clipboard-manager|write_text", { text: "héllo" }],
 ];
 

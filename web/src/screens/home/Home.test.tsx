@@ -8,7 +8,7 @@ import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/f
 import type { Account } from "../../types";
 import HomeScreen from "./HomeScreen";
 import { recordButtonLook } from "./RecordControls";
-import { greeting, percentUsed, toneOf } from "../../usage";
+import { greeting, percentUsed, toneOf } from "../usage";
 
 const account = testAccount;
 

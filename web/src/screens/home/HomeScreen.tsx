@@ -3,20 +3,19 @@
 // usage. Made anew each time the shell shows
 // it, so what it fetches when shown is fetched again then.
 import { useEffect, useRef, useState } from "react";
-import { Badge, Label, palette } from "../../brand";
+import { Badge, Label, palette } from "../../ui/brand";
 import { useEvent } from "../../hooks/useEvent";
 import { useLatestReply } from "../../hooks/latestReply";
-import { getSettings, logout, refreshAccount, startRecording, stopRecording } from "../../ipc";
-import SayoMark from "../../SayoMark";
+import { getSettings, logout, openUrl, refreshAccount, startRecording, stopRecording } from "../../ipc";
+import SayoMark from "../../ui/SayoMark";
 import { SERVICE_ORIGIN } from "../../sites";
-import { openUrl } from "../../TermsManager";
 import type { Account } from "../../types";
 import KeptLine from "./KeptLine";
 import { MenuDrawer, MenuToggle, type MenuItem } from "./MenuDrawer";
 import { BillingOnlyNotice, isBusy, isRecording, RecordButton, RecordingStatus } from "./RecordControls";
 import UpdateBanner from "./UpdateBanner";
 import UsagePanel from "./UsagePanel";
-import { canManageBilling, canTranscribe, greeting } from "../../usage";
+import { canManageBilling, canTranscribe, greeting } from "../usage";
 
 export interface HomeScreenProps {
   account: Account;

@@ -2,7 +2,7 @@
 // with "Try again" (sends them all, oldest first) and "Discard" (asks once more before they go).
 // The list comes from the native side when the screen shows and from every change it announces.
 import { useEffect, useState } from "react";
-import { Button, Label, LinkButton } from "../../brand";
+import { Button, Label, LinkButton } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useEvent } from "../../hooks/useEvent";
 import { discardKeptRecordings, getKeptRecordings, retryKeptRecordings } from "../../ipc";

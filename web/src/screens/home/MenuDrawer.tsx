@@ -1,6 +1,6 @@
 // The home screen's slide-in menu and the three-bar button that opens and closes it.
 import { useEffect, useRef, type CSSProperties, type Ref } from "react";
-import { palette } from "../../brand";
+import { palette } from "../../ui/brand";
 
 export interface MenuItem {
   label: string;

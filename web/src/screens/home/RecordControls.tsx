@@ -1,9 +1,9 @@
 // The record button and the line under it, following the engine's state.
 import type { CSSProperties } from "react";
-import { Label, palette } from "../../brand";
+import { Label, palette } from "../../ui/brand";
 import { chordLabel } from "../../components/chord";
-import { RecordingTimer } from "../../RecordingTimer";
-import WaveformBars from "../../WaveformBars";
+import { RecordingTimer } from "../../components/RecordingTimer";
+import WaveformBars from "../../components/WaveformBars";
 
 export const RECORDING_STATES = new Set(["armed", "recording"]);
 export const WORKING_STATES = new Set(["encoding", "uploading", "injecting"]);

@@ -1,11 +1,10 @@
 // The notice of a newer Sayo, checked once each time the home screen shows. "Not now" remembers
 // the version, so that one stays quiet across restarts and the next one shows again.
 import { useEffect, useState } from "react";
-import { Button, Label, LinkButton } from "../../brand";
+import { Button, Label, LinkButton } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
-import { checkForUpdate } from "../../ipc";
+import { checkForUpdate, openUrl } from "../../ipc";
 import { readStored, UPDATE_DISMISSED_KEY, writeStored } from "../../storage";
-import { openUrl } from "../../TermsManager";
 import type { UpdateInfo } from "../../types";
 
 // The update to offer, or null.

@@ -1,9 +1,8 @@
 // This month's usage by plan, and a member's use against the cap the team owner set.
 import type { ReactNode } from "react";
-import { Badge, Label, LinkButton, Panel, Progress, Stat } from "../../brand";
-import { refreshAccount } from "../../ipc";
+import { Badge, Label, LinkButton, Panel, Progress, Stat } from "../../ui/brand";
+import { openUrl, refreshAccount } from "../../ipc";
 import { SERVICE_ORIGIN } from "../../sites";
-import { openUrl } from "../../TermsManager";
 import type { Account } from "../../types";
 import {
   canManageBilling,
@@ -14,7 +13,7 @@ import {
   percentUsed,
   toneOf,
   type CapFigures,
-} from "../../usage";
+} from "../usage";
 
 export interface UsagePanelProps {
   account: Account;

@@ -2,10 +2,10 @@
 // the record hotkey; then the signed-in account goes to the shell. The flow is made fresh each
 // time nobody is signed in, so it always starts at the welcome.
 import { useState } from "react";
-import { Label, palette } from "../../brand";
-import SayoMark from "../../SayoMark";
+import { Label, palette } from "../../ui/brand";
+import SayoMark from "../../ui/SayoMark";
 import { SERVICE_DOMAIN } from "../../sites";
-import { SignUpForm } from "../../TermsManager";
+import { SignUpForm } from "../../signin/TermsManager";
 import type { Account } from "../../types";
 import { HotkeyStep, PermissionsStep } from "./SetupSteps";
 import SignInStep from "./SignInStep";

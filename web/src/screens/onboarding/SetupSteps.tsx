@@ -2,12 +2,11 @@
 // and the record hotkey. Each saves its one setting before moving on; a failed save leaves the
 // step as it is.
 import { useEffect, useState } from "react";
-import { Button, Label } from "../../brand";
+import { Button, Label } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { getSettings, updateSettings } from "../../ipc";
-import { openUrl } from "../../TermsManager";
+import { getSettings, openUrl, updateSettings } from "../../ipc";
 
 export const ACCESSIBILITY_SETTINGS_URL =
   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";

@@ -1,10 +1,10 @@
 // Sign-in by e-mail and password, with the two-factor form when the service asks for one, and
 // the browser sign-in with Google beside it.
 import { useState, type FormEvent } from "react";
-import { Button, ErrorText, Field, TextInput } from "../../brand";
+import { Button, ErrorText, Field, TextInput } from "../../ui/brand";
 import { login } from "../../ipc";
 import { SERVICE_DOMAIN } from "../../sites";
-import { BrowserWaitPanel, GoogleButton, OrDivider, useBrowserSignIn } from "../../TermsManager";
+import { BrowserWaitPanel, GoogleButton, OrDivider, useBrowserSignIn } from "../../signin/TermsManager";
 import type { Account } from "../../types";
 import { signInErrorText } from "./texts";
 import TwoFactorStep, { type PendingChallenge } from "./TwoFactorStep";

@@ -1,11 +1,10 @@
 // The second factor of a sign-in: an authenticator code or a recovery code. An account whose
 // only factors are ones the desktop app cannot take (a security key) finishes on the web.
 import { useState, type FormEvent } from "react";
-import { Badge, Button, Field, TextInput } from "../../brand";
+import { Badge, Button, Field, TextInput } from "../../ui/brand";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { verifyTwoFactor } from "../../ipc";
+import { openUrl, verifyTwoFactor } from "../../ipc";
 import { SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
-import { openUrl } from "../../TermsManager";
 import type { Account } from "../../types";
 import { twoFactorErrorText } from "./texts";
 

@@ -1,4 +1,4 @@
-import { Button } from "../../brand";
+import { Button } from "../../ui/brand";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
 
 const HOW_IT_WORKS = [

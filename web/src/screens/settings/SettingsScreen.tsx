@@ -1,7 +1,7 @@
 // The settings page of a signed-in user: five tabs, each change sent at once as a one-field patch
 // and shown as the native side saved it; the selected tab is remembered in the browser storage.
 import { useEffect, useState } from "react";
-import { ErrorText, Label } from "../../brand";
+import { ErrorText, Label } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useSettings } from "../../hooks/useSettings";
 import { listInputDevices } from "../../ipc";

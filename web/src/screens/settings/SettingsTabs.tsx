@@ -1,7 +1,7 @@
 // The settings screen's tab list: only the selected tab is in the tab order; the arrow keys,
 // Home and End move the selection and the focus together, wrapping at both ends.
 import { useRef, type KeyboardEvent } from "react";
-import { joinClasses } from "../../brand";
+import { joinClasses } from "../../ui/brand";
 import { TABS, type TabId } from "./texts";
 
 export const tabElementId = (id: TabId) => `settings-tab-${id}`;

@@ -1,14 +1,13 @@
 // The contents of the five settings tabs. Each change goes to the screen as a one-field patch;
 // the tabs show the settings the native side answered, never what was only asked for.
 import { useEffect, useState, type ReactNode } from "react";
-import { Badge, Button, Field, Section, Select } from "../../brand";
+import { Badge, Button, Field, Section, Select } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
-import { getProjectTerms, getTerms, logout, openLogsFolder, refreshAccount } from "../../ipc";
+import { getProjectTerms, getTerms, logout, openLogsFolder, openUrl, refreshAccount } from "../../ipc";
 import { SERVICE_ORIGIN } from "../../sites";
-import { openUrl } from "../../TermsManager";
 import type { Account, InputDeviceInfo, ProjectView, Settings, SettingsPatch, TermsView } from "../../types";
-import { canManageBilling } from "../../usage";
+import { canManageBilling } from "../usage";
 import { deviceLabel, longUsageSummary, projectSummary, termsSummary } from "./texts";
 
 const line = { margin: "0 0 24px" };

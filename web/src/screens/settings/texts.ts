@@ -2,7 +2,7 @@
 // the Dictionary tab's rows and the remembered tab.
 import { readStored } from "../../storage";
 import type { Account, InputDeviceInfo, ProjectView, TermsView } from "../../types";
-import { dollars, minutes } from "../../usage";
+import { dollars, minutes } from "../usage";
 
 export const TABS = [
   { id: "account", label: "Account" },

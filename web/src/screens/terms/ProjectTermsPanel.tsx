@@ -2,7 +2,7 @@
 // running deep scan file by file, and the terms with where each came from, any of which can be
 // copied into the user's dictionary. The view is fetched again on every "project-terms-changed".
 import { useEffect, useState, type CSSProperties, type ReactNode } from "react";
-import { Button, ErrorText, InfoTip, Label, LinkButton, Progress, Section } from "../../brand";
+import { Button, ErrorText, InfoTip, Label, LinkButton, Progress, Section } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useEvent } from "../../hooks/useEvent";
 import { addUserTerm, chooseProjectFolder, getProjectTerms, rescanProject, setProjectDir } from "../../ipc";

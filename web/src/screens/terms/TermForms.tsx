@@ -1,6 +1,6 @@
 // The two forms of the terms manager: adding a term, and editing one in its row.
 import { useState, type FormEvent } from "react";
-import { Button, TextInput } from "../../brand";
+import { Button, TextInput } from "../../ui/brand";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
 import type { Term } from "../../types";
 import { MAX_WRITTEN_LENGTH } from "./dictionary";

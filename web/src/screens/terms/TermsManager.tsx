@@ -2,7 +2,7 @@
 // off, and removal. It reaches the native side only through the TermsApi it is given, and every
 // change redraws the list from the answered view alone.
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Badge, Button, ErrorText, InfoTip, Label, LinkButton, palette, Section, TextInput } from "../../brand";
+import { Badge, Button, ErrorText, InfoTip, Label, LinkButton, palette, Section, TextInput } from "../../ui/brand";
 import { useLatestReply } from "../../hooks/latestReply";
 import type { Term, TermPatch, TermsView } from "../../types";
 import {

@@ -1,7 +1,7 @@
 // The words transcripts must spell exactly: the user's own dictionary, then the terms read from
 // the code project with the switches of the project scan.
 import { useState } from "react";
-import { ErrorText, Label } from "../../brand";
+import { ErrorText, Label } from "../../ui/brand";
 import { useSettings } from "../../hooks/useSettings";
 import { addUserTerm, deleteUserTerm, getTerms, refreshTerms, updateUserTerm } from "../../ipc";
 import ScreenHeader, { SCREEN_COLUMN } from "../ScreenHeader";

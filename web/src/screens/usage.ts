@@ -1,6 +1,6 @@
 // Account figures shared by the home and settings screens: whole minutes, percentages of a limit
 // and the tone they give, and who may do what.
-import type { Account, User } from "./types";
+import type { Account, User } from "../types";
 
 // Whole minutes, rounded down.
 export function minutes(seconds: number): number {

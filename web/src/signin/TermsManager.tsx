@@ -1,22 +1,13 @@
-// Kit module shared by the screens that link out or sign in: the URL-opening function, the
-// browser sign-in with Google (the code comes back through the sayo:// link), and the
-// create-account form. The dictionary list, TermsManager, lives with the terms screen and is
-// offered here as well.
+// The sign-in kit of the onboarding: the browser sign-in with Google (the code comes back through
+// the sayo:// link), its waiting panel and button, and the create-account form.
 import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNode } from "react";
-import { Button, ErrorText, Field, Label, LinkButton, TextInput } from "./brand";
-import { errorText, type ErrorRule } from "./hooks/errorText";
-import { useEvent } from "./hooks/useEvent";
-import { useFocusOnMount } from "./hooks/useFocusOnMount";
-import { oauthExchange, oauthStart, openUrlExternal, peekPendingOauthCode, register } from "./ipc";
-import { SERVICE_ORIGIN } from "./sites";
-import type { Account } from "./types";
-
-export { default as TermsManager, type TermsApi } from "./screens/terms/TermsManager";
-
-// Opens an address in the system browser. It does not catch: a refused address rejects.
-export function openUrl(url: string): Promise<void> {
-  return openUrlExternal(url);
-}
+import { errorText, type ErrorRule } from "../hooks/errorText";
+import { useEvent } from "../hooks/useEvent";
+import { useFocusOnMount } from "../hooks/useFocusOnMount";
+import { oauthExchange, oauthStart, openUrl, peekPendingOauthCode, register } from "../ipc";
+import { SERVICE_ORIGIN } from "../sites";
+import type { Account } from "../types";
+import { Button, ErrorText, Field, Label, LinkButton, TextInput } from "../ui/brand";
 
 // ---- texts ----
 

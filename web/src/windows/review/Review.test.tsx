@@ -1,7 +1,7 @@
 // The review window's page: counts, copy and edit states, the keyboard, new transcripts.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import Review, { countCharacters, countsLine, countWords } from "./Review";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -15,8 +15,15 @@ afterEach(() => {
 
 const area = () => screen.getByRole("textbox", { name: "Transcript" }) as HTMLTextAreaElement;
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
-const status = () => document.querySelector("footer .v-label")!.textContent;
-const primary = () => document.querySelector("footer .v-btn--primary")!;
+// The status line as a reader finds it, and the copy button by its name.
+const STATUSES = [
+  "Copied to the clipboard",
+  "Edited. Copy to update the clipboard",
+  "On the clipboard and typed at your cursor",
+  "On the clipboard, not typed",
+];
+const status = () => STATUSES.filter((text) => screen.queryByText(text)).join();
+const primary = () => screen.getByRole("button", { name: /^Copy (again|edits)$/ });
 const writes = () => fake.callsOf("plugin:clipboard-manager|write_text");
 
 async function mount(latest: string | null) {

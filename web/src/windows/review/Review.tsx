@@ -2,12 +2,12 @@
 // that puts the (edited) text on the clipboard again, and Close. The window is reused, so each new
 // transcript replaces the text and any unsaved edit.
 import { useEffect, useRef, useState } from "react";
-import { Button, Label, palette } from "./brand";
-import { useLatestReply } from "./hooks/latestReply";
-import { useEvent } from "./hooks/useEvent";
-import { getCurrentWindow } from "./host/webviewWindow";
-import { getLatestTranscript, writeClipboardText } from "./ipc";
-import SayoMark from "./SayoMark";
+import { Button, Label, palette } from "../../ui/brand";
+import { useLatestReply } from "../../hooks/latestReply";
+import { useEvent } from "../../hooks/useEvent";
+import { getCurrentWindow } from "../../host/webviewWindow";
+import { getLatestTranscript, writeClipboardText } from "../../ipc";
+import SayoMark from "../../ui/SayoMark";
 
 export function countWords(text: string): number {
   const trimmed = text.trim();

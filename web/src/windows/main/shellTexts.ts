@@ -1,5 +1,5 @@
 // The texts the main page builds from engine outputs for its toasts.
-import { SITE_DOMAIN } from "./sites";
+import { SITE_DOMAIN } from "../../sites";
 
 export function errorToastTitle(kind: string, reason: string | undefined): string {
   if (kind === "quota") {

@@ -2,14 +2,13 @@
 // when the time is up or when clicked. The window is created once and then only hidden and shown,
 // so the page outlives each toast and takes every new one from "toast-shown".
 import { type MouseEvent, useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
-import { Button, Label, palette } from "./brand";
-import { useLatestReply } from "./hooks/latestReply";
-import { useEvent } from "./hooks/useEvent";
-import { invoke } from "./host/core";
-import { getCurrentWindow } from "./host/webviewWindow";
-import { retryKeptRecordings } from "./ipc";
-import SayoMark from "./SayoMark";
-import type { ToastPayload } from "./types";
+import { Button, Label, palette } from "../../ui/brand";
+import { useLatestReply } from "../../hooks/latestReply";
+import { useEvent } from "../../hooks/useEvent";
+import { getCurrentWindow } from "../../host/webviewWindow";
+import { fitToastWindow, getLatestToast, retryKeptRecordings } from "../../ipc";
+import SayoMark from "../../ui/SayoMark";
+import type { ToastPayload } from "../../types";
 
 export function toastAccent(level: string): string {
   if (level === "error") return palette.signal;
@@ -84,7 +83,7 @@ export default function Toast() {
   // that arrives by event meanwhile is newer than that answer.
   const latest = useLatestReply();
   useEffect(() => {
-    latest.track(invoke<ToastPayload | null>("get_latest_toast"), (toast) => {
+    latest.track(getLatestToast(), (toast) => {
       if (toast) show(toast);
     });
     return clearTimers;
@@ -107,7 +106,7 @@ export default function Toast() {
     const needed = content.current?.scrollHeight ?? 0;
     if (!shown || needed <= 0) return;
     const height = Math.ceil(needed + CHROME_PX);
-    if (height !== window.innerHeight) invoke("fit_toast_window", { height }).catch(() => {});
+    if (height !== window.innerHeight) fitToastWindow(height).catch(() => {});
   }, [shown]);
 
   if (!shown) return <div style={{ height: "100vh" }} />;

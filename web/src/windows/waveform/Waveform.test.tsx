@@ -1,9 +1,7 @@
 // The waveform popover: state text and colour, bars drawn from live levels, the timer, Cancel.
 import { act, fireEvent, render, screen } from "@testing-library/react";
-import { formatElapsed, RecordingTimer } from "./RecordingTimer";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
 import Waveform, { stateText } from "./Waveform";
-import WaveformBars, { barHeight, pushLevel } from "./WaveformBars";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -17,41 +15,8 @@ afterEach(() => {
 
 const advance = (ms: number) => act(() => vi.advanceTimersByTime(ms));
 const bars = () => Array.from(document.querySelectorAll<HTMLElement>("[data-bar]"));
-const heights = () => bars().map((b) => b.style.height);
 
-describe("pure pieces", () => {
-  it.each<[number | null, number, number, number]>([
-    [0.25, 32, 3.5, 32],
-    [0.0001, 32, 3.5, 2],
-    [0, 36, 3.5, 2],
-    [(1 / 3.5) ** 2, 36, 3.5, 36],
-    [0.01, 36, 3.5, 12.6],
-    [null, 36, 3.5, 2],
-    [-1, 36, 3.5, 2],
-    [Number.NaN, 36, 3.5, 2],
-  ])("level %s at height %s and gain %s is %s px", (level, height, gain, px) => {
-    expect(barHeight(level, height, gain)).toBeCloseTo(px, 6);
-  });
-
-  it("keeps the newest level rightmost and no more than barCount", () => {
-    const history = [0, 0, 0];
-    pushLevel(history, 0.1, 3);
-    pushLevel(history, null, 3);
-    pushLevel(history, 0.3, 3);
-    pushLevel(history, 0.4, 3);
-    expect(history).toEqual([0, 0.3, 0.4]);
-  });
-
-  it.each<[number, string]>([
-    [0, "00:00"],
-    [999, "00:00"],
-    [59_999, "00:59"],
-    [60_000, "01:00"],
-    [100 * 60_000, "100:00"],
-  ])("%i ms shows %s", (ms, text) => {
-    expect(formatElapsed(ms)).toBe(text);
-  });
-
+describe("state text", () => {
   it.each([
     ["armed", "Recording"],
     ["recording", "Recording"],
@@ -68,71 +33,16 @@ describe("pure pieces", () => {
   });
 });
 
-describe("WaveformBars", () => {
-  it("draws each frame from the levels and stops on removal", async () => {
-    // The native side refuses unsubscribe_levels, and so does the fake bridge.
-    const { unmount } = render(<WaveformBars barCount={4} height={36} />);
-    await settle();
-    expect(fake.callsOf("subscribe_levels")).toStrictEqual([{ channel: "__CHANNEL__:1" }]);
-    expect(heights()).toEqual(["2px", "2px", "2px", "2px"]);
-    fake.level(0.25);
-    fake.level(1 / 49);
-    advance(20);
-    expect(heights()).toEqual(["2px", "2px", "36px", "18px"]);
-    fake.level(0);
-    advance(20);
-    expect(heights()).toEqual(["2px", "36px", "18px", "2px"]);
-    unmount();
-    await settle();
-    expect(fake.names()).toContain("unsubscribe_levels");
-    expect(fake.openChannels()).toBe(0);
-  });
-
-  it("removed before the subscription completes, it releases the subscription once it does", async () => {
-    const held = fake.hold("subscribe_levels");
-    const { unmount } = render(<WaveformBars />);
-    await settle();
-    unmount();
-    held.resolve(null);
-    await settle();
-    expect(fake.openChannels()).toBe(0);
-  });
-
-  it("draws 28 black bars 3 px wide in a 36 px row by default", async () => {
-    render(<WaveformBars />);
-    await settle();
-    expect(bars()).toHaveLength(28);
-    const row = bars()[0].parentElement!;
-    expect(row.style.height).toBe("36px");
-    expect(row.style.gap).toBe("4px");
-    expect(bars()[0].style.width).toBe("3px");
-    expect(bars()[0].style.background).toBe("rgb(0, 0, 0)");
-  });
-});
-
-describe("RecordingTimer", () => {
-  it("counts while running and shows 00:00 when stopped", () => {
-    const { rerender } = render(<RecordingTimer running />);
-    advance(61_000);
-    expect(screen.getByText("01:01")).toBeInTheDocument();
-    rerender(<RecordingTimer running={false} />);
-    expect(screen.getByText("00:00")).toBeInTheDocument();
-    advance(5000);
-    expect(screen.getByText("00:00")).toBeInTheDocument();
-    rerender(<RecordingTimer running />);
-    advance(2000);
-    expect(screen.getByText("00:02")).toBeInTheDocument();
-  });
-});
-
 describe("Waveform", () => {
   async function mount() {
     const view = render(<Waveform />);
     await settle();
     return view;
   }
-  const label = () => document.querySelector(".v-label")!.textContent;
-  const timer = () => document.querySelector(".v-num")!.textContent;
+  // What the popover says, as a reader finds it: the state in words and the elapsed time.
+  const STATE_TEXTS = ["Recording", "Encoding", "Transcribing", "Typing", "Paused", "Error", "Idle"];
+  const label = () => STATE_TEXTS.filter((text) => screen.queryByText(text)).join();
+  const timer = () => screen.getByText(/^\d{2,}:\d{2}$/).textContent;
 
   it("starts recording with the time running and signal bars", async () => {
     await mount();

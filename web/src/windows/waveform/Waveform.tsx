@@ -2,11 +2,11 @@
 // The whole surface is a drag region; its bars and texts let presses through to the surface, so a
 // press anywhere but on Cancel moves the window while Cancel keeps its clicks.
 import { useState } from "react";
-import { Button, Label, palette } from "./brand";
-import { cancelRecording } from "./ipc";
-import { useEvent } from "./hooks/useEvent";
-import { RecordingTimer } from "./RecordingTimer";
-import WaveformBars from "./WaveformBars";
+import { Button, Label, palette } from "../../ui/brand";
+import { cancelRecording } from "../../ipc";
+import { useEvent } from "../../hooks/useEvent";
+import { RecordingTimer } from "../../components/RecordingTimer";
+import WaveformBars from "../../components/WaveformBars";
 
 const STATE_TEXT: Record<string, string> = {
   armed: "Recording",

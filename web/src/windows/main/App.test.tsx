@@ -3,27 +3,27 @@
 import { fireEvent, render, screen } from "@testing-library/react";
 import App from "./App";
 import { errorToastBody, errorToastTitle, freeMinutes, planLine, resetDate, transcriptionToastBody } from "./shellTexts";
-import { SITE_DOMAIN, SITE_ORIGIN } from "./sites";
-import { testAccount } from "./test/accounts";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
-import type { Account } from "./types";
+import { SITE_DOMAIN, SITE_ORIGIN } from "../../sites";
+import { testAccount } from "../../test/accounts";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
+import type { Account } from "../../types";
 
 // The home screen is built elsewhere; here it only shows which account it was handed.
 const homeProps: Array<{ account: Account }> = [];
 // The onboarding is tested on its own; here it only hands over an account when told to.
-vi.mock("./screens/onboarding/OnboardingFlow", () => ({
+vi.mock("../../screens/onboarding/OnboardingFlow", () => ({
   default: (props: { onComplete: (account: Account) => void }) => (
-    <main data-screen="onboarding">
+    <main aria-label="onboarding">
       <button onClick={() => props.onComplete(onboardedAccount)}>Finish onboarding</button>
     </main>
   ),
 }));
 
-vi.mock("./screens/home/HomeScreen", () => ({
+vi.mock("../../screens/home/HomeScreen", () => ({
   default: (props: { account: Account; onOpenSettings: () => void; onOpenTerms: () => void }) => {
     homeProps.push(props);
     return (
-      <main data-screen="home">
+      <main aria-label="home">
         <button onClick={props.onOpenSettings}>Settings</button>
         <button onClick={props.onOpenTerms}>Terms</button>
       </main>
@@ -32,9 +32,9 @@ vi.mock("./screens/home/HomeScreen", () => ({
 }));
 
 // The settings and terms screens are tested on their own; here they only offer their ways out.
-vi.mock("./screens/settings/SettingsScreen", () => ({
+vi.mock("../../screens/settings/SettingsScreen", () => ({
   default: (props: { onBack: () => void; onOpenTerms: () => void; onAccountChange: (a: Account | null) => void }) => (
-    <main data-screen="settings">
+    <main aria-label="settings">
       <button onClick={props.onBack}>Back</button>
       <button onClick={props.onOpenTerms}>Manage terms</button>
       <button onClick={() => props.onAccountChange(null)}>Sign out</button>
@@ -42,9 +42,9 @@ vi.mock("./screens/settings/SettingsScreen", () => ({
   ),
 }));
 
-vi.mock("./screens/terms/TermsScreen", () => ({
+vi.mock("../../screens/terms/TermsScreen", () => ({
   default: (props: { onBack: () => void }) => (
-    <main data-screen="terms">
+    <main aria-label="terms">
       <button onClick={props.onBack}>Back</button>
     </main>
   ),
@@ -86,7 +86,9 @@ async function renderApp(answer: Account | null) {
   return view;
 }
 
-const shownView = () => document.querySelector("[data-screen]")?.getAttribute("data-screen") ?? null;
+// The stand-ins name themselves; the view shown is the one a reader finds as the page's main part.
+const VIEWS = ["onboarding", "home", "settings", "terms"];
+const shownView = () => VIEWS.find((name) => screen.queryByRole("main", { name })) ?? null;
 
 describe("gate", () => {
   it("shows the loading view until get_account answers", async () => {
@@ -118,8 +120,7 @@ describe("gate", () => {
   it("renders the team name as text, never as markup", async () => {
     const name = '<img src=x onerror="window.__pwned=1">Team';
     await renderApp(account({ team: { name }, membership: { role: "member", status: "deactivated" } }));
-    const mono = document.querySelector(".v-mono")!;
-    expect(mono.textContent).toBe(name);
+    expect(screen.getByText(name)).toHaveClass("v-mono");
     expect(document.querySelector("img")).toBeNull();
   });
 });
@@ -205,7 +206,7 @@ describe("status screens", () => {
     fireEvent.click(screen.getByRole("button", { name: SITE_DOMAIN }));
     await settle();
     expect(fake.callsOf("plugin:opener|open_url")).toEqual([{ url: SITE_ORIGIN }, { url: SITE_ORIGIN }]);
-    expect(document.querySelector("main")).toHaveClass("v-screen", "v-enter");
+    expect(screen.getByRole("main")).toHaveClass("v-screen", "v-enter");
   });
 });
 

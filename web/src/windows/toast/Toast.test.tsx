@@ -1,8 +1,8 @@
 // The toast window's page: latest toast on load, "toast-shown", its two timers, click to dismiss.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import Toast, { toastAccent, toastFallbackTitle } from "./Toast";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
-import type { ToastPayload } from "./types";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
+import type { ToastPayload } from "../../types";
 
 let fake: FakeBridge;
 beforeEach(() => {
@@ -153,8 +153,8 @@ describe("a kept recording's toast", () => {
 
   it("shows its whole message and Try again, which sends that recording and hides the toast", async () => {
     await mount(toast({ level: "error", title: "Server problem", body: long, duration_ms: 12000, retry_id: id }));
-    const body = card()!.querySelector("[data-toast-body]") as HTMLElement;
-    expect(body).toHaveTextContent(long);
+    const body = screen.getByText(long);
+    expect(card()).toContainElement(body);
     expect(body.style.webkitLineClamp ?? "").toBe("");
     expect(body.style.overflow).toBe("");
     fireEvent.click(screen.getByRole("button", { name: "Try again" }));

@@ -2,10 +2,10 @@
 // create-account form.
 import { act, fireEvent, render, screen } from "@testing-library/react";
 import { exchangeErrorText, providerErrorText, SignUpForm, useBrowserSignIn } from "./TermsManager";
-import { SERVICE_ORIGIN } from "./sites";
-import { testAccount } from "./test/accounts";
-import { FakeBridge, installBridge, settle, uninstallBridge } from "./test/fakeBridge";
-import type { Account } from "./types";
+import { SERVICE_ORIGIN } from "../sites";
+import { testAccount } from "../test/accounts";
+import { FakeBridge, installBridge, settle, uninstallBridge } from "../test/fakeBridge";
+import type { Account } from "../types";
 
 const account = (email = "ada@example.com"): Account => testAccount({ user: { name: "Ada", email } });
 

@@ -2,19 +2,18 @@
 // the window when nobody is signed in, and turns engine outputs into toasts. The window only hides
 // when closed, so this page and its listeners live as long as the application.
 import { useCallback, useEffect, useState } from "react";
-import { Label } from "./brand";
-import { useLatestReply } from "./hooks/latestReply";
-import { useEvent } from "./hooks/useEvent";
-import { invoke } from "./host/core";
-import { getCurrentWindow } from "./host/webviewWindow";
-import { getAccount, logout, refreshTerms } from "./ipc";
-import HomeScreen from "./screens/home/HomeScreen";
-import OnboardingFlow from "./screens/onboarding/OnboardingFlow";
-import SettingsScreen from "./screens/settings/SettingsScreen";
-import { DeactivatedScreen, FinishSetupScreen } from "./screens/StatusScreen";
-import TermsScreen from "./screens/terms/TermsScreen";
+import { Label } from "../../ui/brand";
+import { useLatestReply } from "../../hooks/latestReply";
+import { useEvent } from "../../hooks/useEvent";
+import { getCurrentWindow } from "../../host/webviewWindow";
+import { getAccount, logout, refreshTerms, showToast } from "../../ipc";
+import HomeScreen from "../../screens/home/HomeScreen";
+import OnboardingFlow from "../../screens/onboarding/OnboardingFlow";
+import SettingsScreen from "../../screens/settings/SettingsScreen";
+import { DeactivatedScreen, FinishSetupScreen } from "../../screens/StatusScreen";
+import TermsScreen from "../../screens/terms/TermsScreen";
 import { errorToastBody, errorToastTitle, transcriptionToastBody, withKeptSentence } from "./shellTexts";
-import type { Account, StateOutput, ToastLevel } from "./types";
+import type { Account, StateOutput, ToastLevel } from "../../types";
 
 // undefined: not yet known; null: nobody signed in.
 export type AccountState = Account | null | undefined;
@@ -28,7 +27,7 @@ let toastQueue: Promise<void> | null = null;
 // Never rejects: a toast that cannot be shown leaves only a console warning. Without a duration the
 // native default for the level applies. A toast with `retryId` offers "Try again" for that kept
 // recording.
-export function showToast(
+export function queueToast(
   title: string,
   body: string,
   level: ToastLevel = "info",
@@ -37,7 +36,7 @@ export function showToast(
 ): Promise<void> {
   const send = async () => {
     try {
-      await invoke("show_toast", { level, title, body, durationMs, retryId });
+      await showToast(level, title, body, durationMs, retryId);
     } catch (error) {
       console.warn("toast failed", error);
     }
@@ -76,7 +75,7 @@ export default function App() {
       const kind = String(output.kind);
       const kept = typeof output.kept_session_id === "string" ? output.kept_session_id : undefined;
       const body = errorToastBody(kind, reason, String(output.message ?? ""));
-      void showToast(
+      void queueToast(
         errorToastTitle(kind, reason),
         kept ? withKeptSentence(body) : body,
         "error",
@@ -85,7 +84,7 @@ export default function App() {
       );
     } else if (output.event === "transcription_done") {
       setAccount((held) => (held ? patchAccountFromTranscription(held, output) : held));
-      void showToast(
+      void queueToast(
         "Transcription ready",
         transcriptionToastBody(output.seconds, output.tier, output.remaining_free_seconds, output.balance_cents),
         "success",

@@ -2,8 +2,8 @@
 // frame writes the bar heights straight onto the bar elements, so 30 levels a second never
 // re-render the component.
 import { useEffect, useRef } from "react";
-import { palette } from "./brand";
-import { endSubscription, subscribeLevels } from "./RecordingTimer";
+import { useLevels } from "../hooks/useLevels";
+import { palette } from "../ui/brand";
 
 export interface WaveformBarsProps {
   barCount?: number;
@@ -46,10 +46,10 @@ export default function WaveformBars({
     history.current = new Array<number>(barCount).fill(0);
   }, [barCount]);
 
+  useLevels((level) => pushLevel(history.current, level, barCount));
+
   useEffect(() => {
     let frame = 0;
-    const levels = subscribeLevels((level) => pushLevel(history.current, level, barCount));
-
     const draw = () => {
       const { height: h, sensitivity: gain } = shape.current;
       bars.current.forEach((el, i) => {
@@ -59,11 +59,8 @@ export default function WaveformBars({
     };
     frame = requestAnimationFrame(draw);
 
-    return () => {
-      cancelAnimationFrame(frame);
-      endSubscription(levels);
-    };
-  }, [barCount]);
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   return (
     <div
