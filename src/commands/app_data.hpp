@@ -35,6 +35,8 @@ class App;
 
 namespace sayo::commands {
 
+class DesktopSession;  // commands/desktop.hpp
+
 // A value behind a read-write lock.
 template <typename T>
 struct Guarded {
@@ -51,7 +53,8 @@ struct Guarded {
   }
 };
 
-// The hotkey controller, present only when the start-up binding succeeded.
+// The hotkey controller, present only when the start-up binding succeeded (set by the start-up
+// task once the facility has answered).
 using HotkeyCell = Guarded<std::shared_ptr<hotkey::HotkeyController>>;
 using TranscriptCell = Guarded<std::optional<std::string>>;
 using ToastCell = Guarded<std::optional<ToastPayload>>;
@@ -84,6 +87,9 @@ struct AppData {
   // The recordings kept after a failed upload (the same store as Deps::kept); none: nothing is
   // kept (tests of other commands).
   std::shared_ptr<state::KeptRecordings> kept{};
+  // The display system and what serves the hotkey and typing there; none: not chosen (tests of
+  // other commands).
+  std::shared_ptr<DesktopSession> desktop{};
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "commands/app_data.hpp"
+#include "commands/desktop.hpp"
 #include "commands/registry.hpp"
 #include "lib/fatal.hpp"
 
@@ -71,7 +72,9 @@ void handle_run_event(host::App& app, const host::RunEvent& event) {
   for (const auto& window : app.windows()) static_cast<void>(window->destroy());
 }
 
-void handle_second_instance(host::App& app, const std::vector<std::string>&, const std::string&) {
+void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string&) {
+  // A toggle is one press of the hotkey: the focused application keeps the focus, so no window.
+  if (asks_toggle(args)) return toggle_from_command_line(app);
   auto main = app.window("main");
   if (!main) return;
   static_cast<void>(main->unminimize());

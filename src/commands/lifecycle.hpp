@@ -28,8 +28,9 @@ void keep_uploads_in_flight(host::App& app);
 // as well; every other run event is left alone.
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
-// A second launch: the main window is unminimised, shown and focused, in this order, each
-// step's error ignored; the launch's arguments and folder are not used here.
+// A second launch. With --toggle among its arguments: one press of the hotkey (no window is
+// shown or focused). Otherwise the main window is unminimised, shown and focused, in this order,
+// each step's error ignored; the folder is not used here.
 void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string& cwd);
 
 }  // namespace sayo::commands

@@ -7,6 +7,7 @@
 #include "auth/auth.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/app_data.hpp"
+#include "commands/desktop.hpp"
 #include "commands/kept_commands.hpp"
 #include "commands/popover.hpp"
 #include "commands/project_commands.hpp"
@@ -176,6 +177,11 @@ Answer resume_recording(const Args& a) {
 
 Answer sweep_tmp(const Args& a) {
   return with_data(a, [](const AppData& data) { return from(state::sweep_tmp_command(data.tmp_dir)); });
+}
+
+// Which display system serves this session and how the hotkey and typing reach the desktop.
+Answer get_desktop_session(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return desktop_session_json(data); });
 }
 
 Answer validate_hotkey(const Args& a) {
@@ -364,6 +370,8 @@ constexpr std::array kCommands{
     Command{"open_logs_folder", Runs::async, open_logs_folder},
     Command{"check_for_update", Runs::async, check_for_update},
     Command{"validate_hotkey", Runs::sync, validate_hotkey, kChordArgs},
+    // What it reads may come to ask the desktop (the typing permission): off the main loop.
+    Command{"get_desktop_session", Runs::async, get_desktop_session},
     Command{"get_latest_transcript", Runs::sync, get_latest_transcript},
     Command{"get_latest_toast", Runs::sync, get_latest_toast},
     Command{"show_toast", Runs::async, show_toast, kToastArgs},

@@ -3,7 +3,7 @@
 #include <glib.h>
 
 #include "commands/autostart.hpp"
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 #include "hotkey/chord.hpp"
 #include "paths/paths.hpp"
 
@@ -62,8 +62,8 @@ std::expected<void, std::string> open_logs_folder(host::App& app, const env::Rea
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return std::unexpected(settings::io_error_text(ec));
-  host::GErrorOut error;
-  host::GCharPtr uri(g_filename_to_uri(dir->c_str(), nullptr, error.out()));
+  display::GErrorOut error;
+  display::GCharPtr uri(g_filename_to_uri(dir->c_str(), nullptr, error.out()));
   if (!uri) return std::unexpected(std::string(error.message()));
   if (auto opened = app.open_url_and_wait(uri.get()); !opened) return std::unexpected(opened.error());
   return {};

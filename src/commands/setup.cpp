@@ -3,10 +3,10 @@
 #include "audio/capture.hpp"
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/autostart.hpp"
+#include "commands/desktop.hpp"
 #include "commands/kept_commands.hpp"
 #include "commands/output_bridge.hpp"
 #include "log/log.hpp"
-#include "paste/paste.hpp"
 #include "paths/paths.hpp"
 #include "runtime/broadcast.hpp"
 #include "state/commands.hpp"
@@ -44,20 +44,40 @@ class TrackerView final : public state::ProjectTrackerView {
   std::shared_ptr<project::ProjectTracker> tracker_;
 };
 
-void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env,
-                  StartedTasks& started) {
+// What a desktop's keyboard settings run for the hotkey: this executable with --toggle.
+std::string toggle_command(const Autostart& where) {
+  std::string exe = where.executable.empty() ? std::string("sayo") : where.executable.string();
+  if (exe.find_first_of(" \t'\"") != std::string::npos) exe = "\"" + exe + "\"";
+  return exe + " --toggle";
+}
+
+// The hotkey's task: chooses the facility (a portal round trip in a Wayland session), binds the
+// start-up chord and, when that worked, forwards the edges to the state machine until the
+// controller goes. The main loop never waits for any of it.
+void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env, StartedTasks& started) {
   auto [hotkey_tx, hotkey_rx] = rt::unbounded_channel<state::HotkeyEvent>();
-  log::info(kTarget, "registering global hotkey", {{"chord", inputs.settings.record_hotkey}});
-  auto facility = env.shortcuts ? env.shortcuts() : hotkey::open_x11_shortcuts();
-  auto controller = std::make_shared<hotkey::HotkeyController>(std::move(facility), std::move(hotkey_tx));
-  if (auto bound = controller->rebind(inputs.settings.record_hotkey); !bound) {
-    // Discarded: no hotkey this run, since update_settings rebinds only a held controller.
-    log::error(kTarget, "failed to register global hotkey", {{"err", bound.error()}});
-    return;
-  }
-  log::info(kTarget, "global hotkey registered");
-  data.hotkey->set(std::move(controller));
-  started.hotkey_forwarder = rt::spawn([rx = std::move(hotkey_rx), machine = data.state_events]() mutable {
+  started.hotkey = rt::spawn([chord = inputs.settings.record_hotkey, desktop = data.desktop, cell = data.hotkey,
+                              machine = data.state_events, make = env.shortcuts, reader = env.env,
+                              tx = std::move(hotkey_tx), rx = std::move(hotkey_rx)]() mutable {
+    log::info(kTarget, "registering global hotkey", {{"chord", chord}});
+    HotkeyChoice choice;
+    if (make) choice = {desktop->session().wayland() ? HotkeyPath::portal : HotkeyPath::x11, make()};
+    else choice = choose_hotkey(*desktop, reader);
+    desktop->set_hotkey(choice.path);
+    log_desktop_paths(*desktop);
+    if (!choice.facility) {
+      log::info(kTarget, "the hotkey is bound in the desktop's keyboard settings",
+                {{"command", desktop->toggle_command()}});
+      return;
+    }
+    auto controller = std::make_shared<hotkey::HotkeyController>(std::move(choice.facility), std::move(tx));
+    if (auto bound = controller->rebind(chord); !bound) {
+      // Discarded: no hotkey this run, since update_settings rebinds only a held controller.
+      log::error(kTarget, "failed to register global hotkey", {{"err", bound.error()}});
+      return;
+    }
+    log::info(kTarget, "global hotkey registered");
+    cell->set(std::move(controller));
     hotkey::forward_hotkey_events(std::move(rx), std::move(machine));
   });
 }
@@ -139,6 +159,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   data->autostart = locate_autostart(identifier, env.env);
   if (auto synced = apply_autostart(*data->autostart, inputs.settings.autostart); !synced)
     log::warn(kTarget, "login entry not updated", {{"err", synced.error()}});
+  // 8b. The session's display system, which the typist and the hotkey are chosen for.
+  data->desktop = std::make_shared<DesktopSession>(display::detect_session(env.env), inputs.settings_file,
+                                                   toggle_command(*data->autostart));
   app.manage(data);
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
@@ -157,7 +180,12 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   deps->input_device = inputs.settings.input_device;
   deps->api = inputs.api;
   deps->credentials = inputs.credentials;
-  deps->injector = env.injector ? env.injector() : paste::pick_injector();
+  if (env.injector) {
+    deps->injector = env.injector();
+    data->desktop->set_typing("x11");
+  } else {
+    deps->injector = choose_typing(*data->desktop).injector;
+  }
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
   deps->kept = kept;
@@ -177,7 +205,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
     forward_state_outputs(app, std::move(outputs));
   });
 
-  // 15. The global hotkey and its forwarder.
+  // 15. The global hotkey and its forwarder, on a task of their own.
   start_hotkey(*data, inputs, env, started);
 
   // 16. The tray, the only source of a set-up error. The main window's page loads once the

@@ -1,7 +1,9 @@
 // The set-up step: run once by the host on the main thread when its loop starts, after the
 // hidden main window exists. It makes AppData and registers it, starts the project tracker's
 // first refresh and, for a restored account, the dictionary refresh; wires the deep link,
-// starts the state machine, the output bridge and the hotkey with its forwarder, builds the
+// chooses the typist for the session, starts the state machine, the output bridge and the
+// hotkey task (which chooses the hotkey's facility, binds the chord and then forwards its
+// edges: a portal round trip or a desktop's dialog never holds up the main loop), builds the
 // tray and makes closing the main window only hide it.
 // Also the two callbacks it installs: emit_project_terms_changed and handle_main_window_event.
 #pragma once
@@ -32,7 +34,7 @@ struct SetupEnv {
   env::Reader env = env::process();
   // The app-data folder (default: paths::app_data_dir of the application's identifier).
   std::function<std::expected<std::filesystem::path, std::string>()> app_data;
-  // The global-shortcut facility (default: X11 key grabs on $DISPLAY).
+  // The global-shortcut facility (default: choose_hotkey for the session).
   std::function<std::shared_ptr<hotkey::ShortcutFacility>()> shortcuts;
   // The text injector (default: pick_injector).
   std::function<std::shared_ptr<paste::TextInjector>()> injector;
@@ -50,7 +52,8 @@ struct SetupEnv {
 struct StartedTasks {
   std::optional<rt::JoinHandle<std::monostate>> machine;
   std::optional<rt::JoinHandle<std::monostate>> bridge;
-  std::optional<rt::JoinHandle<std::monostate>> hotkey_forwarder;
+  // Binds the hotkey, then forwards its edges; ends at once when nothing could be bound.
+  std::optional<rt::JoinHandle<std::monostate>> hotkey;
 };
 
 // setup_app's steps, handing the tasks' handles to `started` when given (also when the tray

@@ -48,6 +48,11 @@ std::optional<std::string> HotkeyController::chord() const {
   return chord_;
 }
 
+std::optional<std::string> HotkeyController::trigger() const {
+  // Without the lock: a rebind holds it while the desktop's dialog is open.
+  return facility_->trigger();
+}
+
 void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine) {
   while (auto event = events.recv()) machine.send(state::event::Hotkey{event->edge, event->at});
 }

@@ -1,13 +1,17 @@
 // The record hotkey: a chord bound system-wide through a ShortcutFacility (on X11: a key grab on
-// the root window), every press and release of it put on the hotkey channel stamped with the
-// steady-clock time it was reported (the machine measures holds by these stamps), and the
-// forwarder that hands those edges to the state machine.
+// the root window; in a Wayland session: the desktop's GlobalShortcuts portal), every press and
+// release of it put on the hotkey channel stamped with the steady-clock time it was reported
+// (the machine measures holds by these stamps), and the forwarder that hands those edges to the
+// state machine.
 //
-// Threads: HotkeyController::rebind may be called from any thread (the set-up on the main
-// thread, update_settings from a command task); calls are serialised by its lock. The facility
-// calls shortcut handlers on its own thread; they only log and send on an unbounded channel.
+// Threads: HotkeyController::rebind may be called from any thread but the GTK main thread (the
+// start-up bind from a task, update_settings from a command task): it waits for the facility,
+// and the portal's may wait for the desktop's dialog. Calls are serialised by its lock. The
+// facility calls shortcut handlers on its own thread; they only log and send on an unbounded
+// channel.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -17,8 +21,14 @@
 #include <string_view>
 
 #include "hotkey/chord.hpp"
+#include "hotkey/portal_trigger.hpp"
 #include "runtime/channel.hpp"
 #include "state/events.hpp"
+
+namespace sayo::display {
+class Portal;
+class PortalTokens;
+}  // namespace sayo::display
 
 namespace sayo::hotkey {
 
@@ -35,11 +45,33 @@ class ShortcutFacility {
   // is registered already replaces its handler.
   virtual std::expected<void, std::string> register_shortcut(const Chord& chord, ShortcutHandler handler) = 0;
   virtual std::expected<void, std::string> unregister_shortcut(const Chord& chord) = 0;
+  // The keys that fire the registered chord as the desktop describes them ("Ctrl+:"), where the
+  // desktop decides (and lets the user change) them; none where the chord itself is bound, and
+  // while nothing is registered. Any thread; never waits for a registration in progress.
+  virtual std::optional<std::string> trigger() const { return std::nullopt; }
 };
 
 // The X11 facility: its own connection to $DISPLAY and its own event thread ("sayo-hotkey").
 // Never fails: without a display, every registration answers why the display did not open.
 std::shared_ptr<ShortcutFacility> open_x11_shortcuts(const char* display_name = nullptr);
+
+// The org.freedesktop.portal.GlobalShortcuts facility. One portal session holds the chord's
+// shortcut (its id names the chord, so a new chord is a new shortcut for the desktop); the
+// session's handle token is kept in `tokens`, so the desktop files the shortcut under the same
+// session at every start. Activated and Deactivated of that shortcut are the Pressed and
+// Released edges. Registration fails with the portal's refusal or error, or when no answer comes
+// within the limits. Never logs the session's handle.
+struct PortalShortcutsOptions {
+  std::shared_ptr<display::Portal> portal;
+  std::shared_ptr<display::PortalTokens> tokens;
+  // Plasma 5.27: shortcuts are registered only through CreateSession (BindShortcuts opens the
+  // desktop's settings instead), and triggers are matched by keysym after Shift.
+  bool plasma = false;
+  KeymapNames keymap;  // the layout that names the trigger's key
+  std::chrono::milliseconds session_limit{10000};
+  std::chrono::milliseconds bind_limit{90000};  // BindShortcuts may wait for the user's dialog
+};
+std::shared_ptr<ShortcutFacility> open_portal_shortcuts(PortalShortcutsOptions options);
 
 class HotkeyController {
  public:
@@ -56,6 +88,9 @@ class HotkeyController {
   // The chord currently bound, as passed to rebind; none before the first success and after a
   // failed registration.
   std::optional<std::string> chord() const;
+  // The facility's trigger for the bound chord (ShortcutFacility::trigger); none while unbound.
+  // Never waits for a rebind in progress.
+  std::optional<std::string> trigger() const;
 
  private:
   std::shared_ptr<ShortcutFacility> facility_;

@@ -22,12 +22,14 @@
 #include <vector>
 
 #include "hotkey/hotkey.hpp"
-#include "hotkey/x11_display.hpp"
+#include "display/x11_display.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 
 namespace sayo::hotkey {
 namespace {
+
+namespace x11 = display::x11;
 
 constexpr unsigned kAllModifiers = ShiftMask | LockMask | ControlMask | Mod1Mask | Mod2Mask | Mod3Mask | Mod4Mask |
                                    Mod5Mask;

@@ -50,6 +50,11 @@ std::string usage() {
       "?error=...) is handed to the running Sayo; browsers open these links through\n"
       "Sayo's desktop entry.\n"
       "\n"
+      "Where the desktop has no global shortcuts portal (sway, older GNOME), bind\n"
+      "sayo --toggle to the record hotkey in the desktop's own keyboard settings.\n"
+      "It shows no window, so the text still lands in the focused application; with\n"
+      "no Sayo running it starts Sayo.\n"
+      "\n"
       "Options:\n";
   std::vector<std::string> names;
   for (const Option& option : kOptions) {

@@ -34,6 +34,7 @@ struct Option {
 inline constexpr std::array kOptions{
     Option{"-h", "--help", "print these options and exit", Effect::help},
     Option{"", "--version", "print the version and exit", Effect::version},
+    Option{"", "--toggle", "start or end a dictation in the running Sayo, like the hotkey", Effect::launch},
 };
 
 // What the process does with its command line: start Sayo (no answer), or print `text` on standard

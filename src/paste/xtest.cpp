@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "hotkey/x11_display.hpp"
+#include "display/x11_display.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
 
@@ -43,7 +43,7 @@
 namespace sayo::paste {
 namespace {
 
-namespace x11 = hotkey::x11;
+namespace x11 = display::x11;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 

@@ -1,6 +1,7 @@
 #include "settings/atomic_save.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +22,11 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::expected<void, IoError> write_synced(const std::filesystem::path& path, std::string_view text) {
-  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
+std::expected<void, IoError> write_synced(const std::filesystem::path& path, std::string_view text, bool private_file) {
+  Fd file{::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, private_file ? 0600 : 0666)};
   if (file.fd < 0) return std::unexpected(IoError{last_error()});
+  // Before anything is written: a file left behind may carry a wider mode.
+  if (private_file && ::fchmod(file.fd, 0600) != 0) return std::unexpected(IoError{last_error()});
   while (!text.empty()) {
     ssize_t n = ::write(file.fd, text.data(), text.size());
     if (n < 0) {
@@ -64,7 +67,8 @@ std::filesystem::path temporary_path(const std::filesystem::path& target) {
   return tmp;
 }
 
-std::expected<void, IoError> save_json_atomic(const std::filesystem::path& target, std::string_view text) {
+std::expected<void, IoError> save_json_atomic(const std::filesystem::path& target, std::string_view text,
+                                              bool private_file) {
   std::lock_guard lock(save_mutex());
   std::filesystem::path parent = target.parent_path();
   if (!parent.empty()) {
@@ -73,7 +77,7 @@ std::expected<void, IoError> save_json_atomic(const std::filesystem::path& targe
     if (ec) return std::unexpected(IoError{ec});
   }
   std::filesystem::path tmp = temporary_path(target);
-  if (auto written = write_synced(tmp, text); !written) return written;
+  if (auto written = write_synced(tmp, text, private_file); !written) return written;
   if (::rename(tmp.c_str(), target.c_str()) != 0) return std::unexpected(IoError{last_error()});
   sync_folder(parent);
   return {};

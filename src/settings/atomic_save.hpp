@@ -27,6 +27,9 @@ std::filesystem::path temporary_path(const std::filesystem::path& target);
 // the folder, so the target is always either the old file or the complete new one, also across
 // a power loss. A failed write or rename leaves the temporary file behind and the target as it
 // was. Saves within this process are serialised, so two saves never share the temporary file.
-std::expected<void, IoError> save_json_atomic(const std::filesystem::path& target, std::string_view text);
+// `private_file`: the file is made with mode 0600 (for secrets such as portal restore tokens),
+// also when a temporary file was left behind with another mode.
+std::expected<void, IoError> save_json_atomic(const std::filesystem::path& target, std::string_view text,
+                                              bool private_file = false);
 
 }  // namespace sayo::settings

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 #include "log/log.hpp"
 #include "tray/tray.hpp"
 
@@ -102,13 +102,9 @@ constexpr guint32 kLayoutRevision = 1;
 
 std::atomic<unsigned> g_next_item{1};
 
-struct NodeInfoDeleter {
-  void operator()(GDBusNodeInfo* info) const noexcept { g_dbus_node_info_unref(info); }
-};
-
 GDBusNodeInfo* introspection() {
   // Parsed once; the text is ours and known to be valid.
-  static std::unique_ptr<GDBusNodeInfo, NodeInfoDeleter> info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
+  static display::GDBusNodeInfoPtr info(g_dbus_node_info_new_for_xml(kIntrospection, nullptr));
   return info.get();
 }
 
@@ -142,8 +138,8 @@ struct Exporter::Core {
   // Set once on the main thread when the bus connection is made; changed() reads it from any
   // thread under this lock.
   mutable std::mutex connection_mutex;
-  host::GObjectPtr<GDBusConnection> connection;
-  host::GObjectPtr<GCancellable> cancel{g_cancellable_new()};
+  display::GObjectPtr<GDBusConnection> connection;
+  display::GObjectPtr<GCancellable> cancel{g_cancellable_new()};
   guint item_registration = 0;
   guint menu_registration = 0;
   guint owner = 0;
@@ -221,7 +217,7 @@ struct Exporter::Core {
     return g_variant_new("(i@a{sv}av)", id, properties(id, names), &children);
   }
 
-  void export_on(host::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self);
+  void export_on(display::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self);
   void menu_call(const char* method, GVariant* params, GDBusMethodInvocation* invocation);
   GVariant* menu_property(const char* name) const;
   void item_call(const char* method, GDBusMethodInvocation* invocation);
@@ -307,8 +303,8 @@ void on_host_vanished(GDBusConnection*, const gchar*, gpointer data) noexcept {
 
 void on_registered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
-  host::GErrorOut error;
-  host::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
+  display::GErrorOut error;
+  display::GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
   if (!reply && g_error_matches(*error.out(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
   auto core = weak->lock();
   if (!core) return;
@@ -333,7 +329,7 @@ void Exporter::Core::menu_call(const char* method, GVariant* params, GDBusMethod
     gint32 depth = -1;
     GVariant* names = nullptr;
     g_variant_get(params, "(ii@as)", &parent, &depth, &names);
-    host::GVariantPtr owned(names);
+    display::GVariantPtr owned(names);
     if (parent != 0 && !item(parent)) {
       g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownId", "no such item");
       return;
@@ -344,8 +340,8 @@ void Exporter::Core::menu_call(const char* method, GVariant* params, GDBusMethod
     GVariant* ids = nullptr;
     GVariant* names = nullptr;
     g_variant_get(params, "(@ai@as)", &ids, &names);
-    host::GVariantPtr owned_ids(ids);
-    host::GVariantPtr owned_names(names);
+    display::GVariantPtr owned_ids(ids);
+    display::GVariantPtr owned_names(names);
     auto wanted_names = strings(names);
     std::vector<gint32> list;
     gsize n = 0;
@@ -365,7 +361,7 @@ void Exporter::Core::menu_call(const char* method, GVariant* params, GDBusMethod
     gint32 id = 0;
     const char* name = nullptr;
     g_variant_get(params, "(i&s)", &id, &name);
-    host::GVariantPtr props(g_variant_ref_sink(properties(id, {name})));
+    display::GVariantPtr props(g_variant_ref_sink(properties(id, {name})));
     GVariant* value = g_variant_lookup_value(props.get(), name, nullptr);
     if (!value) {
       g_dbus_method_invocation_return_dbus_error(invocation, "com.canonical.dbusmenu.Error.UnknownProperty", name);
@@ -464,8 +460,8 @@ namespace {
 // The session bus, connected without holding up the main loop; the item goes on the bus here.
 void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<Weak> weak(static_cast<Weak*>(data));
-  host::GErrorOut error;
-  host::GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, error.out()));
+  display::GErrorOut error;
+  display::GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, error.out()));
   auto core = weak->lock();
   if (!core) return;
   if (!connection) {
@@ -477,13 +473,13 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
 
 }  // namespace
 
-void Exporter::Core::export_on(host::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self) {
+void Exporter::Core::export_on(display::GObjectPtr<GDBusConnection> bus, const std::shared_ptr<Core>& self) {
   GDBusNodeInfo* info = introspection();
-  host::GErrorOut item_error;
+  display::GErrorOut item_error;
   guint item = g_dbus_connection_register_object(bus.get(), std::string(kItemPath).c_str(),
                                                  g_dbus_node_info_lookup_interface(info, kItemInterface), &kVTable,
                                                  new Weak(self), free_weak, item_error.out());
-  host::GErrorOut menu_error;
+  display::GErrorOut menu_error;
   menu_registration = g_dbus_connection_register_object(bus.get(), std::string(kMenuPath).c_str(),
                                                         g_dbus_node_info_lookup_interface(info, kMenuInterface),
                                                         &kVTable, new Weak(self), free_weak, menu_error.out());

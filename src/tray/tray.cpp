@@ -6,7 +6,7 @@
 #include <iterator>
 #include <map>
 
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 #include "lib/fatal.hpp"
 #include "tray/exporter.hpp"
 #include "tray/tray_images.hpp"
@@ -15,18 +15,18 @@ namespace sayo::tray {
 
 std::expected<Image, std::string> decode_png(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) return std::unexpected(std::string("decode image: no data"));
-  host::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
+  display::GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new_with_type("png", nullptr));
   if (!loader) return std::unexpected(std::string("no PNG decoder"));
-  host::GErrorOut error;
+  display::GErrorOut error;
   bool ok = gdk_pixbuf_loader_write(loader.get(), bytes.data(), bytes.size(), error.out());
-  host::GErrorOut close_error;
+  display::GErrorOut close_error;
   // Closed on every path, or the loader complains when it is freed.
   bool closed = gdk_pixbuf_loader_close(loader.get(), close_error.out());
   if (!ok) return std::unexpected("decode image: " + std::string(error.message()));
   if (!closed) return std::unexpected("decode image: " + std::string(close_error.message()));
   GdkPixbuf* pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
   if (!pixbuf) return std::unexpected(std::string("decode image: no image"));
-  host::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
+  display::GObjectPtr<GdkPixbuf> rgba(gdk_pixbuf_get_has_alpha(pixbuf) ? GDK_PIXBUF(g_object_ref(pixbuf))
                                                                      : gdk_pixbuf_add_alpha(pixbuf, FALSE, 0, 0, 0));
   if (!rgba || gdk_pixbuf_get_bits_per_sample(rgba.get()) != 8 || gdk_pixbuf_get_n_channels(rgba.get()) != 4)
     return std::unexpected(std::string("decode image: unsupported pixel format"));

@@ -235,10 +235,12 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     // The toast's own height, and the recordings kept after a failed upload.
     {"fit_toast_window", Runs::sync}, {"get_kept_recordings", Runs::async}, {"retry_kept_recordings", Runs::async},
     {"discard_kept_recordings", Runs::async},
+    // How this desktop session is served.
+    {"get_desktop_session", Runs::async},
 };
 
 TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {
-  ASSERT_EQ(kSystemCommands.size(), 39u);
+  ASSERT_EQ(kSystemCommands.size(), 40u);
   EXPECT_EQ(commands::command_table().size(), kSystemCommands.size());
   std::set<std::string_view> seen;
   for (const auto& command : commands::command_table()) {

@@ -1,6 +1,8 @@
 // Start-up and shutdown callbacks through the headless host.
+#include "commands/desktop.hpp"
 #include "commands/lifecycle.hpp"
 #include "host/headless_app.hpp"
+#include "log/log.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace sayo::test {
@@ -45,6 +47,26 @@ TEST(Lifecycle, SecondLaunchWithoutAMainWindowDoesNothing) {
   ASSERT_TRUE(h->window("main")->destroy());
   commands::handle_second_instance(*h.app, {"sayo"}, "/");
   EXPECT_FALSE(h.probe->window("main"));
+}
+
+// `sayo --toggle` presses the hotkey and never raises a window: the focused application must
+// keep the focus. Before set-up has made the engine there is nothing to press.
+TEST(Lifecycle, SecondLaunchWithToggleShowsNoWindow) {
+  auto h = lifecycle_app();
+  log::CaptureLogs logs;
+  h->handle_launch_args({"sayo", "--toggle"}, true, "/tmp");
+  EXPECT_TRUE(h.probe->window("main")->calls.empty());
+  EXPECT_FALSE(h.probe->window("main")->visible);
+  EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::commands: toggle before start-up finished; ignored"));
+}
+
+TEST(Lifecycle, ToggleIsAskedByItsOptionOnly) {
+  EXPECT_TRUE(commands::asks_toggle({"sayo", "--toggle"}));
+  EXPECT_TRUE(commands::asks_toggle({"/usr/bin/sayo", "sayo://auth/callback", "--toggle"}));
+  EXPECT_FALSE(commands::asks_toggle({"--toggle"}));  // the program's own name
+  EXPECT_FALSE(commands::asks_toggle({"sayo", "--toggled"}));
+  EXPECT_FALSE(commands::asks_toggle({"sayo"}));
+  EXPECT_FALSE(commands::asks_toggle({}));
 }
 
 TEST(Lifecycle, ContextIsMadeFromTheEmbeddedAssets) {

@@ -465,22 +465,6 @@ TEST_F(Dictation, HoldSpeakReleaseDictatesAndTapSpeakTapStillDoes) {
   for (const auto& line : parse_log(sayo_->log())) EXPECT_NE(line.level, "ERROR") << line.raw;
 }
 
-// The page's bridge in the real program: calls a command as a page does and waits for its
-// envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
-Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
-  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
-                            args.dump() +
-                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
-                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
-  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
-  std::optional<Json> envelope;
-  eventually([&] {
-    envelope = page.evaluate("window.__e2e");
-    return envelope && !envelope->is_null();
-  }, 30s, 50ms);
-  return envelope.value_or(Json("no answer"));
-}
-
 // The dictionary and project commands from the main page of the real program: the restored
 // account's refresh at start-up, an edit answered with the dictionary read back, a hostile id
 // refused, and the project folder chosen, saved and cleared.

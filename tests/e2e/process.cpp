@@ -436,4 +436,18 @@ void Memory::keep_peak(const Memory& m) {
   processes = std::max(processes, m.processes);
 }
 
+Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
+  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
+                            args.dump() +
+                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
+                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
+  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
+  std::optional<Json> envelope;
+  eventually([&] {
+    envelope = page.evaluate("window.__e2e");
+    return envelope && !envelope->is_null();
+  }, 30s, 50ms);
+  return envelope.value_or(Json("no answer"));
+}
+
 }  // namespace sayo::e2e

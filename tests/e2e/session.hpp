@@ -228,4 +228,8 @@ std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& t
 
 using test::Inspector;
 
+// The page's bridge in the real program: calls a command as a page does and waits for its
+// envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+Json page_call(Inspector& page, const std::string& cmd, const Json& args);
+
 }  // namespace sayo::e2e

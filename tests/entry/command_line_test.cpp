@@ -79,6 +79,8 @@ TEST(CommandLine, OptionsAnswerAtOnceAndLinksGoOnToStart) {
       {{}, 101, Stream::none, kTripwire},
       {{"sayo://auth/callback?code=abc"}, 101, Stream::none, kTripwire},
       {{"SAYO://auth/callback?error=access_denied"}, 101, Stream::none, kTripwire},
+      // The running Sayo takes the toggle; with none running, Sayo starts.
+      {{"--toggle"}, 101, Stream::none, kTripwire},
   };
   for (const auto& c : cases) {
     const Outcome run = run_sayo(c.args);
@@ -107,7 +109,7 @@ TEST(CommandLine, OptionsAnswerAtOnceAndLinksGoOnToStart) {
 TEST(CommandLine, HelpListsEveryOptionOnceAndTheLinkForm) {
   const ChildResult r = run_sayo({"--help"}).result;
   ASSERT_EQ(r.exit_code, 0) << r.err;
-  for (std::string_view part : {"  -h, --help  ", "      --version  ", "sayo://auth/callback?code=", "SAYO_LOG",
+  for (std::string_view part : {"  -h, --help  ", "      --version  ", "      --toggle  ", "sayo://auth/callback?code=", "SAYO_LOG",
                                 "settings.json"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }

@@ -4,7 +4,7 @@
 
 #include "commands/autostart.hpp"
 #include "commands/setup.hpp"
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 #include "shell/support.hpp"
 
 namespace sayo::test {
@@ -15,11 +15,11 @@ using host::Json;
 // The argument vector a session starter runs for an entry: the Exec value with the key-file
 // string escapes undone, %% made %, split by the shell quoting rules.
 std::vector<std::string> exec_argv(const std::string& entry_text) {
-  host::GErrorOut error;
+  display::GErrorOut error;
   std::unique_ptr<GKeyFile, decltype(&g_key_file_free)> file(g_key_file_new(), g_key_file_free);
   EXPECT_TRUE(g_key_file_load_from_data(file.get(), entry_text.data(), entry_text.size(), G_KEY_FILE_NONE, error.out()))
       << error.message();
-  host::GCharPtr exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
+  display::GCharPtr exec(g_key_file_get_string(file.get(), "Desktop Entry", "Exec", nullptr));
   if (!exec) return {};
   std::string line;
   for (const char* c = exec.get(); *c; ++c) {
@@ -133,6 +133,7 @@ TEST(Setup, BringsTheLoginEntryInLineWithTheSetting) {
     commands::StartedTasks tasks;
     ASSERT_TRUE(commands::run_setup(*h.app, setup_inputs(dir.path(), settings), env, &tasks));
     auto data = h.app->state<commands::AppData>();
+    settle_hotkey(tasks, data);
     EXPECT_EQ(fs::exists(entry), c.after);
     if (c.after) {
       EXPECT_EQ(exec_argv(read_file(entry)), std::vector<std::string>{fs::read_symlink("/proc/self/exe")});

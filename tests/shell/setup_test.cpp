@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "auth_deep_link/auth_deep_link.hpp"
+#include "commands/lifecycle.hpp"
 #include "commands/setup.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"
@@ -34,12 +35,13 @@ struct Harness {
   }
 
   ~Harness() {
+    settle_hotkey(tasks, data);
     // The engine ends on Shutdown, and the bridge with it once it has drained its outputs.
     if (data) data->state_events.send(state::event::Shutdown{});
     host::headless::pump_until([&] {
       return (!tasks.machine || tasks.machine->is_finished()) && (!tasks.bridge || tasks.bridge->is_finished());
     });
-    // What the bridge posted last runs now, while the event log it reports to still exists.
+    // What the bridge posted to the main thread last runs while the event log still listens.
     host::headless::pump();
   }
 };
@@ -73,10 +75,12 @@ TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
   EXPECT_EQ(s.events.payloads("state-changed").front(), "idle");
   ASSERT_TRUE(tray::by_id(*s.h.app, tray::kTrayId));
 
-  // The hotkey: bound from the settings, its presses reach the machine through the forwarder.
+  // The hotkey: bound from the settings on its task, its presses reach the machine through the
+  // forwarder; the paths chosen for the session are named once.
+  ASSERT_TRUE(host::headless::pump_until([&] { return s.data->hotkey->get() != nullptr; }));
   EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::commands: registering global hotkey chord=Ctrl+Shift+Semicolon"));
   EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::commands: global hotkey registered"));
-  EXPECT_TRUE(s.data->hotkey->get());
+  EXPECT_EQ(logs.count("INFO sayo_desktop_lib::commands: desktop paths chosen display=x11 hotkey=x11 typing=x11"), 1u);
   s.shortcuts->press();
   ASSERT_TRUE(s.wait_for("state-changed", 3));
   EXPECT_EQ(s.events.payloads("state-changed"), (std::vector<Json>{"idle", "armed", "recording"}));
@@ -90,6 +94,23 @@ TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
   EXPECT_EQ(answer_of(s.h.probe->invoke("main", "cancel_recording")), ok(nullptr));
   ASSERT_TRUE(s.wait_for("state-changed", 4));
   EXPECT_EQ(s.events.payloads("state-changed").back(), "idle");
+
+  // `sayo --toggle` from a second launch: one press, and no window comes up.
+  commands::handle_second_instance(*s.h.app, {"sayo", "--toggle"}, "/");
+  ASSERT_TRUE(s.wait_for("state-changed", 6));
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "recording");
+  EXPECT_FALSE(s.h.probe->window("main")->visible);
+  commands::handle_second_instance(*s.h.app, {"sayo", "--toggle"}, "/");
+  ASSERT_TRUE(s.wait_for("state-changed", 7));
+
+  // The session's paths, as the settings page reads them.
+  auto session = answer_of(s.h.probe->invoke("main", "get_desktop_session"));
+  ASSERT_EQ(session["ok"], true) << session.dump();
+  EXPECT_EQ(session["value"]["display"], "x11");
+  EXPECT_EQ(session["value"]["hotkey"], "x11");
+  EXPECT_EQ(session["value"]["hotkey_trigger"], nullptr);
+  EXPECT_EQ(session["value"]["typing"], "x11");
+  EXPECT_TRUE(session["value"]["toggle_command"].get<std::string>().ends_with(" --toggle")) << session.dump();
 
   // Closing the main window only hides it.
   ASSERT_TRUE(s.h.app->window("main")->show());
@@ -117,15 +138,31 @@ TEST(Setup, HotkeyThatCannotBeBoundIsLoggedAndLeavesNoController) {
     settings::Settings settings;
     settings.record_hotkey = c.chord;
     ASSERT_TRUE(s.run(settings));
+    ASSERT_TRUE(s.tasks.hotkey && s.tasks.hotkey->join_for(std::chrono::seconds(10))) << "the task ends, forwarding nothing";
     EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::commands: failed to register global hotkey err=" + c.err));
     EXPECT_FALSE(s.data->hotkey->get());
-    EXPECT_FALSE(s.tasks.hotkey_forwarder);
     // The rest works: a new chord is saved for the next start, and recording starts from a page.
     auto saved = answer_of(s.h.probe->invoke("main", "update_settings", {{"patch", {{"record_hotkey", "Alt+KeyD"}}}}));
     EXPECT_EQ(saved["value"]["record_hotkey"], "Alt+KeyD");
     EXPECT_EQ(answer_of(s.h.probe->invoke("main", "start_recording")), ok(nullptr));
     ASSERT_TRUE(s.wait_for("state-changed", 3));
   }
+}
+
+// A desktop may take its time to answer (a dialog, a stalled portal): set-up and the main loop
+// go on meanwhile, and the hotkey works once the answer comes.
+TEST(Setup, TheHotkeyIsBoundOffTheMainLoop) {
+  Harness s;
+  std::promise<void> answer;
+  s.shortcuts->hold = answer.get_future().share();
+  ASSERT_TRUE(s.run());
+  ASSERT_TRUE(s.wait_for("state-changed")) << "the loop runs while the desktop has not answered";
+  EXPECT_EQ(answer_of(s.h.probe->invoke("main", "get_settings"))["value"]["record_hotkey"], "Ctrl+Shift+Semicolon");
+  EXPECT_FALSE(s.data->hotkey->get());
+  answer.set_value();
+  ASSERT_TRUE(host::headless::pump_until([&] { return s.data->hotkey->get() != nullptr; }));
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 3));
 }
 
 TEST(Setup, TrayFailureIsTheSetupError) {

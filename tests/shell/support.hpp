@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -95,6 +96,7 @@ class EventLog {
 class FakeShortcuts : public hotkey::ShortcutFacility {
  public:
   std::expected<void, std::string> register_shortcut(const hotkey::Chord& chord, hotkey::ShortcutHandler handler) override {
+    if (hold.valid()) hold.wait();  // a desktop that takes its time (a dialog, a slow portal)
     std::lock_guard lock(mutex);
     registered.push_back(chord.key);
     if (refuse) return std::unexpected(std::string("the chord is taken"));
@@ -123,6 +125,7 @@ class FakeShortcuts : public hotkey::ShortcutFacility {
   }
 
   std::mutex mutex;
+  std::shared_future<void> hold;  // registration waits for it when set
   bool refuse = false;
   std::vector<std::string> registered;
   hotkey::ShortcutHandler handler;
@@ -200,6 +203,13 @@ inline commands::SetupEnv setup_env(const fs::path& dir, std::shared_ptr<FakeSho
     return {};
   };
   return env;
+}
+
+// The hotkey's task binds while a set-up test goes on: waits until it has settled (bound and
+// forwarding, or ended), so the test's end (its log capture, the process) never comes under it.
+inline void settle_hotkey(commands::StartedTasks& tasks, const std::shared_ptr<commands::AppData>& data) {
+  host::headless::pump_until(
+      [&] { return !tasks.hotkey || tasks.hotkey->is_finished() || (data && data->hotkey->get()); });
 }
 
 // AppData as set-up makes it, without starting anything: for tests of single commands.

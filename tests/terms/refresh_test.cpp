@@ -189,6 +189,7 @@ struct Startup {
   }
 
   ~Startup() {
+    settle_hotkey(tasks, data);
     if (data) data->state_events.send(state::event::Shutdown{});
     host::headless::pump_until([&] {
       return (!tasks.machine || tasks.machine->is_finished()) && (!tasks.bridge || tasks.bridge->is_finished());

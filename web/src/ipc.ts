@@ -6,6 +6,7 @@
 import { Channel, invoke } from "./host/core";
 import type {
   Account,
+  DesktopSession,
   InputDeviceInfo,
   KeptRecording,
   LoginOutcome,
@@ -57,6 +58,8 @@ export const openLogsFolder = () => invoke<null>("open_logs_folder");
 export const validateHotkey = (chord: string) => invoke<null>("validate_hotkey", { chord });
 
 export const getLatestTranscript = () => invoke<string | null>("get_latest_transcript");
+
+export const getDesktopSession = () => invoke<DesktopSession>("get_desktop_session");
 
 export const checkForUpdate = () => invoke<UpdateInfo>("check_for_update");
 

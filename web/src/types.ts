@@ -88,6 +88,18 @@ export interface SettingsPatch {
   deep_scan_enabled?: boolean;
 }
 
+// How this desktop session is served (get_desktop_session): the display system, how the record
+// hotkey reaches Sayo (an X grab, the desktop's GlobalShortcuts portal, or the desktop's own
+// keyboard settings running toggle_command), the keys the desktop reports for it, and the typist.
+export interface DesktopSession {
+  display: "x11" | "wayland";
+  desktop: string;
+  hotkey: "x11" | "portal" | "command" | null;
+  hotkey_trigger: string | null;
+  toggle_command: string;
+  typing: string;
+}
+
 export interface InputDeviceInfo {
   // Shown to the user; unique in the list.
   name: string;

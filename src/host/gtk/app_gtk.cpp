@@ -6,8 +6,10 @@
 #include <iterator>
 #include <utility>
 
+#include "display/session.hpp"
 #include "host/gtk.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "lib/env.hpp"
 #include "log/log.hpp"
 
 namespace sayo::host::gtk {
@@ -51,16 +53,22 @@ GtkBackend::~GtkBackend() {
 
 std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool single_instance) {
   app_ = &app;
-  gdk_set_allowed_backends("x11");
+  // Where an X server serves (XWayland too), the windows stay X11 windows, so the popover and
+  // the toasts keep the places they are put at; a Wayland session without one gets native
+  // Wayland windows.
+  const auto session = display::detect_session(env::process());
+  const bool wayland_windows = session.wayland() && !session.xwayland;
+  gdk_set_allowed_backends(wayland_windows ? "wayland" : "x11");
   if (!init_gtk_without_gl()) {
-    const char* display = std::getenv("DISPLAY");
-    return std::unexpected("cannot open display " + std::string(display && *display ? display : "(unset)"));
+    const auto name = env::raw(wayland_windows ? "WAYLAND_DISPLAY" : "DISPLAY");
+    return std::unexpected(std::string(wayland_windows ? "cannot open the Wayland display " : "cannot open display ") +
+                           (name && !name->empty() ? *name : std::string("(unset)")));
   }
   const auto& context = app.context();
   if (context.window_icon && context.window_icon->width > 0) {
     const auto& icon = *context.window_icon;
-    GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
-    GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+    display::GBytesPtr bytes(g_bytes_new(icon.rgba.data(), icon.rgba.size()));
+    display::GObjectPtr<GdkPixbuf> pixbuf(gdk_pixbuf_new_from_bytes(bytes.get(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
                                                            icon.height, icon.width * 4));
     gtk_window_set_default_icon(pixbuf.get());
   }
@@ -79,7 +87,7 @@ std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool sin
   const char* quit_accels[] = {"<Primary>q", nullptr};
   gtk_application_set_accels_for_action(application_.get(), "app.quit", quit_accels);
 
-  GErrorOut error;
+  display::GErrorOut error;
   if (!g_application_register(G_APPLICATION(application_.get()), nullptr, error.out())) {
     return std::unexpected("cannot register the application: " + std::string(error.message()));
   }
@@ -144,7 +152,7 @@ int GtkBackend::on_command_line(GApplication* application, GApplicationCommandLi
   auto* self = static_cast<GtkBackend*>(data);
   try {
     int argc = 0;
-    GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
+    display::GStrvPtr argv(g_application_command_line_get_arguments(line, &argc));
     std::vector<std::string> args(argv.get(), argv.get() + argc);
     const char* cwd = g_application_command_line_get_cwd(line);
     bool remote = g_application_command_line_get_is_remote(line);
@@ -195,7 +203,7 @@ struct PendingLaunch {
 
 void on_launched(GObject*, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingLaunch> launch(static_cast<PendingLaunch*>(data));
-  GErrorOut error;
+  display::GErrorOut error;
   Result outcome;
   if (!g_app_info_launch_default_for_uri_finish(result, error.out())) outcome = std::unexpected(std::string(error.message()));
   try {
@@ -270,10 +278,10 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
     if (served) {
       auto size = served->body.size();
       auto* body = new std::string(std::move(served->body));
-      GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), size,
+      display::GBytesPtr bytes(g_bytes_new_with_free_func(body->data(), size,
                                                  [](gpointer p) { delete static_cast<std::string*>(p); }, body));
-      GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
-      GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
+      display::GObjectPtr<GInputStream> stream(g_memory_input_stream_new_from_bytes(bytes.get()));
+      display::GObjectPtr<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(size)));
       webkit_uri_scheme_response_set_content_type(response.get(), served->mime.c_str());
       webkit_uri_scheme_response_set_status(response.get(), 200, nullptr);
       webkit_uri_scheme_request_finish_with_response(request, response.get());
@@ -283,7 +291,7 @@ void GtkBackend::on_scheme_request(WebKitURISchemeRequest* request, gpointer dat
   } else {
     failure = "unknown host";
   }
-  GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure.c_str()));
+  display::GErrorPtr error(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, failure.c_str()));
   webkit_uri_scheme_request_finish_error(request, error.get());
 }
 

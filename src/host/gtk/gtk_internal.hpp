@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "host/backend.hpp"
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 
 namespace sayo::host::gtk {
 
@@ -74,10 +74,10 @@ class GtkWindowImpl : public WindowBackend {
   App& app_;
   std::string label_;
   std::string page_url_;
-  GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
+  display::GObjectPtr<GtkWidget> window_;  // our own reference; GTK holds the toplevel's
   WebKitWebView* view_ = nullptr;  // owned by window_; made with the first page load
   WindowConfig view_config_;
-  GObjectPtr<WebKitUserContentManager> content_;
+  display::GObjectPtr<WebKitUserContentManager> content_;
   bool alive_ = true;
   bool load_held_ = false;  // made before set-up ran: the page loads after it
   bool fixed_size_ = false;  // a window the user cannot resize
@@ -123,9 +123,9 @@ class GtkBackend : public Backend {
   static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self) noexcept;
 
   App* app_ = nullptr;
-  GObjectPtr<GtkApplication> application_;
-  GObjectPtr<WebKitWebContext> web_context_;
-  GObjectPtr<WebKitSettings> view_settings_;
+  display::GObjectPtr<GtkApplication> application_;
+  display::GObjectPtr<WebKitWebContext> web_context_;
+  display::GObjectPtr<WebKitSettings> view_settings_;
   std::vector<WebKitWebView*> views_;  // live ones, oldest first
   std::vector<std::string> argv_;
   bool held_ = false;

@@ -37,7 +37,7 @@ WebKitWebContext* GtkBackend::web_context() {
   // The network process only serves our own scheme and localStorage; the same limits apply to it.
   auto pressure = pressure_settings();
   webkit_website_data_manager_set_memory_pressure_settings(pressure.get());
-  GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
+  display::GObjectPtr<WebKitWebsiteDataManager> data(webkit_website_data_manager_new(
       "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr));
   web_context_.reset(WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data.get(),
                                                      "memory-pressure-settings", pressure.get(), nullptr)));

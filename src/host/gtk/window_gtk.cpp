@@ -59,7 +59,7 @@ void hold_size(GtkWindow* window, double width, double height) {
 
 void on_delivered(GObject* source, GAsyncResult* result, gpointer data) noexcept {
   std::unique_ptr<PendingDelivery> pending(static_cast<PendingDelivery*>(data));
-  GErrorOut error;
+  display::GErrorOut error;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, error.out());
   bool taken = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
   if (value) g_object_unref(value);
@@ -411,7 +411,7 @@ gboolean GtkWindowImpl::on_message(WebKitUserContentManager*, JSCValue* value, W
                                    gpointer data) noexcept {
   auto* self = static_cast<GtkWindowImpl*>(data);
   Reply answer(std::make_unique<GtkReplySink>(reply, jsc_value_get_context(value)));
-  GCharPtr text(jsc_value_to_json(value, 0));
+  display::GCharPtr text(jsc_value_to_json(value, 0));
   const char* uri = webkit_web_view_get_uri(self->view_);
   self->app_.handle_page_message(self->label_, uri ? uri : "", text ? text.get() : "", std::move(answer));
   return TRUE;

@@ -1,9 +1,12 @@
-// The X11 facility on a private X server (scripts/desktop-env), pressed through xdotool.
+// The X11 facility on a private X server (scripts/desktop-env), pressed through xdotool: the
+// shared behaviour table (behaviour_table.cpp) and what only the X grab does (locks, layouts,
+// the modifier map, another client's grab).
 #include <cstdlib>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "hotkey/behaviour.hpp"
 #include "hotkey/hotkey.hpp"
 #include "log/log.hpp"
 
@@ -32,6 +35,28 @@ std::vector<HotkeyEdge> edges(rt::Receiver<HotkeyEvent>& rx, std::chrono::millis
 
 const std::vector<HotkeyEdge> kOnePress{HotkeyEdge::pressed, HotkeyEdge::released};
 
+// Keys go down and up by X keycode (the Linux input code plus 8), as a keyboard's would.
+class X11Rig final : public HotkeyRig {
+ public:
+  std::shared_ptr<ShortcutFacility> facility() override { return facility_; }
+  void press(const std::vector<int>& keys, std::chrono::milliseconds held) override {
+    std::string down, up;
+    for (int key : keys) down += (down.empty() ? "" : "+") + std::to_string(key + 8);
+    for (auto it = keys.rbegin(); it != keys.rend(); ++it) up += (up.empty() ? "" : "+") + std::to_string(*it + 8);
+    xdotool("keydown " + down + " sleep " + std::to_string(held.count() / 1000.0) + " keyup " + up);
+  }
+
+ private:
+  std::shared_ptr<ShortcutFacility> facility_ = open_x11_shortcuts();
+};
+
+INSTANTIATE_TEST_SUITE_P(X11, HotkeyBehaviour,
+                         ::testing::Values(RigMaker{"x11", []() -> std::expected<std::unique_ptr<HotkeyRig>, std::string> {
+                           if (!std::getenv("SAYO_DESKTOP_ENV")) return std::unexpected(std::string("needs scripts/desktop-env"));
+                           return std::make_unique<X11Rig>();
+                         }}),
+                         rig_name);
+
 struct Bound {
   Bound() : facility(open_x11_shortcuts()) {
     auto [t, r] = rt::unbounded_channel<HotkeyEvent>();
@@ -42,27 +67,6 @@ struct Bound {
   std::optional<rt::Receiver<HotkeyEvent>> rx;
   std::optional<HotkeyController> controller;
 };
-
-TEST(X11Hotkey, TapGivesOnePressedAndOneReleased) {
-  SKIP_WITHOUT_DESKTOP();
-  Bound b;
-  log::CaptureLogs logs;
-  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
-  xdotool("key ctrl+shift+semicolon");
-  EXPECT_EQ(edges(*b.rx), kOnePress);
-  xdotool("key ctrl+semicolon");  // another chord on the same key: not ours
-  xdotool("key shift+semicolon");
-  EXPECT_TRUE(edges(*b.rx).empty());
-  EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::hotkey::desktop: hotkey event received edge=Pressed"));
-}
-
-TEST(X11Hotkey, HoldingTheChordTwoSecondsGivesExactlyOneEdgeEach) {
-  SKIP_WITHOUT_DESKTOP();
-  Bound b;
-  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
-  xdotool("keydown ctrl+shift+semicolon sleep 2 keyup semicolon sleep 0.1 keyup shift+ctrl");
-  EXPECT_EQ(edges(*b.rx), kOnePress);
-}
 
 TEST(X11Hotkey, WorksWithEveryLockOn) {
   SKIP_WITHOUT_DESKTOP();
@@ -75,24 +79,6 @@ TEST(X11Hotkey, WorksWithEveryLockOn) {
   }
   // And with NumLock held while the chord is held for two seconds.
   xdotool("key Num_Lock keydown alt+k sleep 2 keyup k alt");
-  EXPECT_EQ(edges(*b.rx), kOnePress);
-}
-
-TEST(X11Hotkey, RebindMovesTheGrabAndAParseErrorKeepsIt) {
-  SKIP_WITHOUT_DESKTOP();
-  Bound b;
-  ASSERT_TRUE(b.controller->rebind("Ctrl+Shift+Semicolon"));
-  ASSERT_TRUE(b.controller->rebind("Super+F5"));
-  xdotool("key ctrl+shift+semicolon");
-  EXPECT_TRUE(edges(*b.rx).empty());
-  xdotool("key super+F5");
-  EXPECT_EQ(edges(*b.rx), kOnePress);
-
-  ASSERT_TRUE(b.controller->rebind("Super+F5"));
-  auto bad = b.controller->rebind("Super+F99");
-  ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().starts_with("parse chord: "));
-  xdotool("key super+F5");
   EXPECT_EQ(edges(*b.rx), kOnePress);
 }
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 
 #include "build_config.hpp"
-#include "host/glib_ptr.hpp"
+#include "display/glib_ptr.hpp"
 #include "log/log.hpp"
 #include "shell/support.hpp"
 #include "tray/tray.hpp"
@@ -15,7 +15,7 @@
 namespace sayo::test {
 namespace {
 
-using host::GVariantPtr;
+using display::GVariantPtr;
 
 #define SKIP_WITHOUT_DESKTOP() \
   if (!std::getenv("SAYO_DESKTOP_ENV")) GTEST_SKIP() << "needs scripts/desktop-env"
@@ -32,8 +32,8 @@ constexpr const char* kWatcherXml = R"XML(
 class Panel {
  public:
   Panel() {
-    host::GErrorOut error;
-    host::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+    display::GErrorOut error;
+    display::GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
     connection_.reset(g_dbus_connection_new_for_address_sync(
         address.get(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
@@ -118,7 +118,7 @@ class Panel {
     static_cast<Panel*>(data)->signals.emplace_back(signal);
   }
 
-  host::GObjectPtr<GDBusConnection> connection_;
+  display::GObjectPtr<GDBusConnection> connection_;
   GDBusNodeInfo* info_ = nullptr;
   guint subscription_ = 0;
   guint object_ = 0;

@@ -6,7 +6,7 @@ import { SETTINGS_TAB_KEY } from "../../storage";
 import { testAccount } from "../../test/accounts";
 import { testProjectView, testSettings } from "../../test/settings";
 import { FakeBridge, installBridge, settle, uninstallBridge } from "../../test/fakeBridge";
-import type { Account, Settings } from "../../types";
+import type { Account, DesktopSession, Settings } from "../../types";
 import SettingsScreen from "./SettingsScreen";
 import { deviceLabel, longUsageSummary, projectSummary, shortUsageSummary, storedTab } from "./texts";
 
@@ -266,6 +266,39 @@ describe("changes", () => {
     expect(screen.getByRole("alert")).toHaveTextContent("rebind failed: the chord is taken by another program");
     // The saved chord is still the one shown.
     expect(panel().getByRole("button", { name: "Ctrl + Shift + ;" })).toBeInTheDocument();
+  });
+
+  const desktop = (over: Partial<DesktopSession>): DesktopSession => ({
+    display: "wayland",
+    desktop: "KDE",
+    hotkey: "portal",
+    hotkey_trigger: null,
+    toggle_command: "/usr/bin/sayo --toggle",
+    typing: "x11",
+    ...over,
+  });
+
+  it("where the desktop binds the hotkey itself, the hotkey tab names the command instead of a chord", async () => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "hotkey");
+    fake.reply("get_desktop_session", desktop({ desktop: "sway", hotkey: "command" }));
+    await mount();
+    expect(panel().getByText(/This desktop binds the hotkey in its own keyboard settings/)).toBeInTheDocument();
+    expect(panel().getByText("/usr/bin/sayo --toggle")).toBeInTheDocument();
+    expect(panel().queryByRole("button", { name: "Ctrl + Shift + ;" })).not.toBeInTheDocument();
+  });
+
+  it("with the desktop's shortcuts portal, the hotkey tab shows the keys the desktop reports for each saved chord", async () => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "hotkey");
+    fake.reply("get_desktop_session", desktop({ hotkey_trigger: "Ctrl+:" }));
+    fake.reply("get_desktop_session", desktop({ hotkey_trigger: "Alt+K" }));
+    await mount();
+    expect(panel().getByText("Ctrl+:")).toBeInTheDocument();
+    fake.reply("update_settings", settings({ record_hotkey: "Alt+KeyK" }));
+    fireEvent.click(panel().getByRole("button", { name: "Ctrl + Shift + ;" }));
+    fireEvent.keyDown(window, { key: "k", code: "KeyK", altKey: true });
+    await settle();
+    expect(panel().getByText("Alt+K")).toBeInTheDocument();
+    expect(fake.names().filter((n) => n === "get_desktop_session")).toHaveLength(2);
   });
 
   it("the microphone tab lists the devices by name and sends the name, or null for System default", async () => {

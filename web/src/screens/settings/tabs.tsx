@@ -4,9 +4,17 @@ import { useEffect, useState, type ReactNode } from "react";
 import { Badge, Button, Field, Section, Select } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
-import { getProjectTerms, getTerms, logout, openLogsFolder, openUrl, refreshAccount } from "../../ipc";
+import { getDesktopSession, getProjectTerms, getTerms, logout, openLogsFolder, openUrl, refreshAccount } from "../../ipc";
 import { SERVICE_ORIGIN } from "../../sites";
-import type { Account, InputDeviceInfo, ProjectView, Settings, SettingsPatch, TermsView } from "../../types";
+import type {
+  Account,
+  DesktopSession,
+  InputDeviceInfo,
+  ProjectView,
+  Settings,
+  SettingsPatch,
+  TermsView,
+} from "../../types";
 import { canManageBilling } from "../usage";
 import { deviceLabel, longUsageSummary, projectSummary, termsSummary } from "./texts";
 
@@ -91,13 +99,38 @@ export interface SettingsTabProps {
   apply: (patch: SettingsPatch) => void;
 }
 
+// Where the desktop binds the hotkey itself, the tab says how instead of offering a chord that
+// nothing would bind; where the desktop reports its own keys for the chord, it shows them. Asked
+// again after every saved chord: the desktop answers for the new one.
 export function HotkeyTab({ settings, apply }: SettingsTabProps) {
+  const [session, setSession] = useState<DesktopSession | null>(null);
+  const latest = useLatestReply();
+  useEffect(() => {
+    latest.track(getDesktopSession(), setSession, () => {});
+  }, [latest, settings.record_hotkey]);
+
+  if (session?.hotkey === "command") {
+    return (
+      <Section first label="Hotkey" title="Record hotkey">
+        <p className="v-muted v-small" style={line}>
+          This desktop binds the hotkey in its own keyboard settings: add a shortcut there that runs{" "}
+          <code className="v-mono">{session.toggle_command}</code>.
+        </p>
+      </Section>
+    );
+  }
+  const trigger = session?.hotkey === "portal" ? session.hotkey_trigger : null;
   return (
     <Section first label="Hotkey" title="Record hotkey">
       <p className="v-muted v-small" style={line}>
         Hold the hotkey to record. Release it to transcribe. The text is typed where your cursor is.
       </p>
       <HotkeyCapture value={settings.record_hotkey} onChange={(chord) => apply({ record_hotkey: chord })} />
+      {trigger && (
+        <p className="v-muted v-small" style={{ margin: "12px 0 0" }}>
+          Bound by your desktop to <span className="v-mono">{trigger}</span>.
+        </p>
+      )}
     </Section>
   );
 }

@@ -10,7 +10,7 @@
 
 #include <X11/Xlib.h>
 
-namespace sayo::hotkey::x11 {
+namespace sayo::display::x11 {
 
 struct DisplayDeleter {
   void operator()(Display* display) const noexcept;
@@ -32,4 +32,4 @@ int sync_errors(Display* display);
 // The error database's text for a code: "BadAccess (attempt to access private resource denied)".
 std::string error_text(Display* display, int code);
 
-}  // namespace sayo::hotkey::x11
+}  // namespace sayo::display::x11
