@@ -130,6 +130,11 @@ extern "C" size_t on_body(char* data, size_t size, size_t count, void* user) noe
   return n;
 }
 
+// GET, PUT and DELETE may be repeated without changing the outcome; POST and PATCH may not.
+bool is_idempotent(Method method) {
+  return method == Method::get || method == Method::put || method == Method::del;
+}
+
 struct Wake {
   CURLM* multi;
   void operator()() const noexcept { curl_multi_wakeup(multi); }
@@ -284,6 +289,10 @@ std::expected<HttpResponse, std::string> HttpPool::send(const HttpRequest& reque
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, &transfer);
+  // libcurl silently sends a request again on a fresh connection when a reused one turns out
+  // closed before any reply byte, even a POST the service may already have taken (an upload
+  // it counted, a sign-up it made). A request that must go at most once never reuses one.
+  if (!is_idempotent(request.method)) curl_easy_setopt(e, CURLOPT_FRESH_CONNECT, 1L);
 
   if (!request.multipart.empty()) {
     mime.reset(curl_mime_init(e));

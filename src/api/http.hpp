@@ -4,7 +4,8 @@
 // A pool is shared through std::shared_ptr; send() may be called from any number of threads
 // at once. Each request borrows an idle connection slot (its own curl multi and easy handle,
 // so a live connection is reused by the next request to the same host); DNS results and TLS
-// sessions are shared between slots. Only http and https are spoken, redirects are never
+// sessions are shared between slots. A POST or PATCH always opens a connection of its own, so
+// it is sent at most once per send(): libcurl resends a request by itself only on a reused one. Only http and https are spoken, redirects are never
 // followed, and a request that carries a secret goes only over https or to a loopback host.
 #pragma once
 

@@ -35,7 +35,7 @@ json::OrderedJson account_payload(const std::optional<Account>& account) {
   return account ? to_json(*account) : json::OrderedJson(nullptr);
 }
 
-std::optional<Account> get_account(const SessionContext& ctx) { return ctx.account->get(); }
+std::optional<Account> get_account(const SessionContext& ctx) { return ctx.account->get_when_restored(); }
 
 std::expected<Account, std::string> refresh_account(const SessionContext& ctx) {
   std::expected<Account, ApiError> fetched = std::unexpected(ApiError::unauthorized());
@@ -125,9 +125,15 @@ HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds l
 RestoredSignIn restore_sign_in(const std::string& api_base_url, credentials::CredentialStore& store,
                                std::chrono::milliseconds limit, HttpOptions options) {
   std::optional<std::string> token;
-  if (auto loaded = store.load_token()) token = std::move(*loaded);
+  bool locked = false;
+  if (auto loaded = store.load_token()) {
+    token = std::move(*loaded);
+  } else if (loaded.error() == credentials::kKeyringLocked) {
+    locked = true;
+    log::warn(kCommandsTarget, "keyring stayed locked, starting signed out");
+  }
 
-  RestoredSignIn out{SayoApiClient::create(api_base_url, std::move(options)), std::nullopt};
+  RestoredSignIn out{SayoApiClient::create(api_base_url, std::move(options)), std::nullopt, locked};
   if (!token) return out;
   out.client.token = std::move(token);
 
@@ -148,6 +154,50 @@ RestoredSignIn restore_sign_in(const std::string& api_base_url, credentials::Cre
       break;
   }
   return out;
+}
+
+std::shared_ptr<PendingRestore> PendingRestore::start(std::string api_base_url,
+                                                      std::shared_ptr<credentials::CredentialStore> store,
+                                                      std::chrono::milliseconds limit, HttpOptions options) {
+  auto pending = std::make_shared<PendingRestore>();
+  auto work = [pending, api_base_url = std::move(api_base_url), store = std::move(store), limit,
+               options = std::move(options)]() mutable {
+    pending->finish(restore_sign_in(api_base_url, *store, limit, std::move(options)));
+  };
+  auto thread = rt::spawn_joinable_thread("sayo-restore", work);
+  if (thread) {
+    thread->detach();  // it may wait on the keyring's prompt for as long as the user takes
+  } else {
+    work();
+  }
+  return pending;
+}
+
+void PendingRestore::on_done(Apply apply) {
+  std::optional<RestoredSignIn> restored;
+  {
+    std::lock_guard lock(mutex_);
+    if (!restored_) {
+      apply_ = std::move(apply);
+      return;
+    }
+    restored = std::move(restored_);
+  }
+  apply(std::move(*restored), false);
+}
+
+void PendingRestore::finish(RestoredSignIn restored) {
+  log::debug(kCommandsTarget, "sign-in restore finished");
+  Apply apply;
+  {
+    std::lock_guard lock(mutex_);
+    if (!apply_) {
+      restored_ = std::move(restored);
+      return;
+    }
+    apply = std::move(apply_);
+  }
+  apply(std::move(restored), true);
 }
 
 }  // namespace sayo::api

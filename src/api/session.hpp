@@ -8,10 +8,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -27,10 +29,13 @@ namespace sayo::api {
 
 inline constexpr std::string_view kAccountUpdated = "account-updated";
 
-// AppData::account: the signed-in account, read and replaced under its lock.
+// AppData::account: the signed-in account, read and replaced under its lock. While the stored
+// sign-in is still being restored (`restoring`), answers that depend on it wait for it.
 struct AccountSlot {
   mutable std::shared_mutex lock;
+  mutable std::condition_variable_any restored;
   std::optional<Account> account;
+  bool restoring = false;
 
   std::optional<Account> get() const {
     std::shared_lock guard(lock);
@@ -39,6 +44,25 @@ struct AccountSlot {
   void set(std::optional<Account> value) {
     std::unique_lock guard(lock);
     account = std::move(value);
+  }
+  // The account once no restore is under way.
+  std::optional<Account> get_when_restored() const {
+    std::shared_lock guard(lock);
+    restored.wait(guard, [this] { return !restoring; });
+    return account;
+  }
+  void begin_restore() {
+    std::unique_lock guard(lock);
+    restoring = true;
+  }
+  // Ends the restore, taking its account unless one is held already (a sign-in came first).
+  void end_restore(std::optional<Account> value) {
+    {
+      std::unique_lock guard(lock);
+      if (!account) account = std::move(value);
+      restoring = false;
+    }
+    restored.notify_all();
   }
 };
 
@@ -63,7 +87,8 @@ struct SessionContext {
 // The account payload of "account-updated" and of the IPC results: the account, or null.
 json::OrderedJson account_payload(const std::optional<Account>& account);
 
-// get_account: a copy of the cached account, or none. Never fails.
+// get_account: a copy of the cached account, or none, once the stored sign-in is restored (it
+// waits for that). Never fails.
 std::optional<Account> get_account(const SessionContext& ctx);
 
 // refresh_account: GET /api/me under the client lock; on success the account is stored and
@@ -99,12 +124,38 @@ HydrateOutcome hydrate_account(SayoApiClient client, std::chrono::milliseconds l
 struct RestoredSignIn {
   SayoApiClient client;            // with the stored token, unless none or rejected
   std::optional<Account> account;  // when the service accepted the token
+  // The keyring holds a token but stayed locked (its unlock prompt cancelled): the user starts
+  // signed out and must be told why.
+  bool keyring_locked = false;
 };
 
 // Start-up steps 3 to 5: reads the stored token (an error counts as none), builds the client
 // on api_base_url and, with a token, probes it and acts on the outcome with the log lines of
-// target sayo_desktop_lib::commands. Without a token nothing is sent and nothing logged.
+// target sayo_desktop_lib::commands. Without a token nothing is sent and nothing logged, but
+// for a keyring that stayed locked (WARN "keyring stayed locked, starting signed out").
 RestoredSignIn restore_sign_in(const std::string& api_base_url, credentials::CredentialStore& store,
                                std::chrono::milliseconds limit = kHydrateLimit, HttpOptions options = {});
+
+// restore_sign_in on a thread of its own ("sayo-restore"), started before the application so
+// that a keyring waiting on its unlock prompt holds up neither the tray nor the hotkey nor the
+// windows. Its outcome goes, once, to the function given to on_done: on the caller's thread
+// when it is in already (`late` false), else on the restore's thread when it comes (`late`).
+class PendingRestore {
+ public:
+  using Apply = std::function<void(RestoredSignIn restored, bool late)>;
+
+  static std::shared_ptr<PendingRestore> start(std::string api_base_url,
+                                               std::shared_ptr<credentials::CredentialStore> store,
+                                               std::chrono::milliseconds limit = kHydrateLimit,
+                                               HttpOptions options = {});
+  void on_done(Apply apply);
+
+ private:
+  void finish(RestoredSignIn restored);
+
+  std::mutex mutex_;
+  std::optional<RestoredSignIn> restored_;
+  Apply apply_;
+};
 
 }  // namespace sayo::api

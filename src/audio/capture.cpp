@@ -90,10 +90,57 @@ std::expected<Device, Error> pick_device(const std::optional<std::string>& prefe
   return Device{std::move(*connection), std::move(*source)};
 }
 
+// How a capture ends: the owner's `stop` wakes the capture thread at once (a stop must not
+// wait for the next poll), `discard` tells it the audio is not wanted; `lose` comes from the
+// stream's callback when the device or the server went away.
+class StopSignal {
+ public:
+  void raise(bool discard) {
+    {
+      std::lock_guard lock(mutex_);
+      stop_ = true;
+      discard_ = discard_ || discard;
+    }
+    cv_.notify_all();
+  }
+  void lose(Clock::time_point when) noexcept {
+    {
+      std::lock_guard lock(mutex_);
+      if (!lost_at_) lost_at_ = when;
+    }
+    cv_.notify_all();
+  }
+  // Waits up to `timeout`; true once a stop was raised or the device was lost.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, timeout, [this] { return stop_ || lost_at_; });
+  }
+  bool discarded() {
+    std::lock_guard lock(mutex_);
+    return discard_;
+  }
+  bool raised() {
+    std::lock_guard lock(mutex_);
+    return stop_;
+  }
+  std::optional<Clock::time_point> lost_at() {
+    std::lock_guard lock(mutex_);
+    return lost_at_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool stop_ = false;
+  bool discard_ = false;
+  std::optional<Clock::time_point> lost_at_;
+};
+
 // What the stream callbacks reach; lives on the capture thread's stack while the stream does.
 struct StreamContext {
   pulse::Connection* connection;
   CaptureSink* sink;
+  StopSignal* stop;
   std::string source;
   bool releasing = false;  // loop lock held: a deliberate disconnect is no error
 };
@@ -112,9 +159,11 @@ void on_read(pa_stream* stream, std::size_t, void* data) noexcept {
 void on_state(pa_stream* stream, void* data) noexcept {
   auto* ctx = static_cast<StreamContext*>(data);
   const pa_stream_state_t state = pa_stream_get_state(stream);
-  if (state == PA_STREAM_FAILED && !ctx->releasing) {
-    // The device went away (the stream may not move elsewhere) or the server failed. The
-    // recording keeps what arrived; the capture thread waits for its stop flag as usual.
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && !ctx->releasing) {
+    // The device went away (the stream may not move elsewhere) or the server failed or ended,
+    // which fails every stream of the context too. The recording keeps what arrived and ends
+    // now: no more audio can come.
+    ctx->stop->lose(Clock::now());
     try {
       log::error(kLogTarget, "audio input stream reported an error",
                  {{"err", "StreamFailed(\"" + ctx->connection->last_error() + "\")"}, {"source", ctx->source}});
@@ -132,35 +181,6 @@ void release(pa_stream* stream, StreamContext& ctx) {
   if (state == PA_STREAM_READY || state == PA_STREAM_CREATING) pa_stream_disconnect(stream);
 }
 
-// How the owner ends a capture: `stop` wakes the capture thread at once (a stop must not wait
-// for the next poll), `discard` tells it the audio is not wanted.
-class StopSignal {
- public:
-  void raise(bool discard) {
-    {
-      std::lock_guard lock(mutex_);
-      stop_ = true;
-      discard_ = discard_ || discard;
-    }
-    cv_.notify_all();
-  }
-  // Waits up to `timeout`; true once a stop was raised.
-  bool wait_for(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, timeout, [this] { return stop_; });
-  }
-  bool discarded() {
-    std::lock_guard lock(mutex_);
-    return discard_;
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  bool stop_ = false;
-  bool discard_ = false;
-};
-
 // The capture thread's work: build the stream, play it, feed the encoder what arrives until
 // the stop, release the stream and feed it what was still queued.
 std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse::SourceInfo& source,
@@ -169,7 +189,7 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
   if (!is_supported(config.format)) {
     return std::unexpected(Error("unsupported sample format: " + std::string(format_name(config.format))));
   }
-  StreamContext ctx{&connection, &sink, source.name};
+  StreamContext ctx{&connection, &sink, &stop, source.name};
   pulse::StreamPtr stream;
   {
     pulse::Connection::Lock lock(connection);
@@ -224,19 +244,29 @@ std::expected<void, Error> run_stream(pulse::Connection& connection, const pulse
     release(stream.get(), ctx);
     stream.reset();
   }
+  auto tell_owner = [&]() noexcept {
+    if (!on_failure) return;
+    try {
+      on_failure();
+    } catch (...) {
+    }
+  };
   if (fed && !sink.full()) {
-    if (stop.discarded() || feed()) return {};
+    if (stop.discarded()) return {};
+    if (feed()) {
+      // The device went before the owner asked: the recording ends here, with what it has.
+      if (stop.lost_at() && !stop.raised()) {
+        log::warn(kLogTarget, "the input device went away, ending the recording", {{"source", source.name}});
+        tell_owner();
+      }
+      return {};
+    }
     return std::unexpected(Error(std::string(kBufferFull)));
   }
   // Nothing more can be kept: end the recording now, with an error, rather than let it run on
   // with audio missing.
   log::error(kLogTarget, "no memory left to hold the recording, stopping it", {{"source", source.name}});
-  if (on_failure) {
-    try {
-      on_failure();
-    } catch (...) {
-    }
-  }
+  tell_owner();
   return std::unexpected(Error(std::string(kBufferFull)));
 }
 
@@ -259,6 +289,7 @@ class PulseRecorder final : public Recorder {
   ~PulseRecorder() override { cancel(); }
 
   Clock::time_point started_at() const override { return started_at_; }
+  std::optional<Clock::time_point> lost_at() const override { return shared_->stop.lost_at(); }
 
   std::expected<StreamEncoder, Error> stop() override {
     shared_->stop.raise(false);

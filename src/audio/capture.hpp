@@ -32,7 +32,9 @@ inline constexpr std::string_view kNoDefaultDevice = "no default input device av
 // Failures of the stream itself come out of Recorder::stop: "unsupported sample format: {}",
 // "build_input_stream", "stream.play", "audio thread panicked", and kBufferFull for a capture
 // that stopped by itself because no memory was left to queue or encode its audio
-// (`on_failure` is called then). The "sayo-audio" thread also feeds the recording's
+// (`on_failure` is called then). A source that goes away, or a sound server that fails or
+// ends, ends the capture too: `on_failure` is called, Recorder::lost_at says when, and stop()
+// answers what arrived until then. The "sayo-audio" thread also feeds the recording's
 // StreamEncoder as the audio arrives.
 std::expected<std::unique_ptr<Recorder>, Error> start_recorder(std::optional<std::string> preferred_device,
                                                                std::optional<LevelSender> levels,

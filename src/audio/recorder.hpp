@@ -28,6 +28,10 @@ class Recorder {
   // When the recording counts as started: after the stream primed and the buffer was cleared.
   virtual std::chrono::steady_clock::time_point started_at() const = 0;
 
+  // When the input device went away during the capture (unplugged, the sound server stopped),
+  // if it did: the capture ended there, and stop() answers the audio up to that point.
+  virtual std::optional<std::chrono::steady_clock::time_point> lost_at() const { return std::nullopt; }
+
   // Stops the capture thread, joins it and hands over the recording's audio, encoded while it
   // was captured up to its last buffer; its input is not ended yet. Called at most once.
   // Errors: "audio thread panicked" or the capture thread's own error.
@@ -38,7 +42,9 @@ class Recorder {
 };
 
 // Called, at most once and from the capture's own thread, when a capture stops by itself
-// before it was asked to (no memory was left to hold its audio); stop() then answers why. Must not block.
+// before it was asked to: its device went away (lost_at() then says when, and stop() answers
+// the audio until then), or no memory was left to hold its audio (stop() then answers why).
+// Must not block.
 using CaptureFailure = std::function<void()>;
 
 // Opens the preferred device (or the default one), primes it and answers the running capture.

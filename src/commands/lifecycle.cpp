@@ -1,7 +1,9 @@
 #include "commands/lifecycle.hpp"
 
+#include <glib-unix.h>
 #include <pthread.h>
 
+#include <csignal>
 #include <cstring>
 #include <optional>
 
@@ -9,11 +11,16 @@
 #include "commands/desktop.hpp"
 #include "commands/registry.hpp"
 #include "lib/fatal.hpp"
+#include "log/log.hpp"
+#include "paste/paste.hpp"
 
 namespace sayo::commands {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// Stopping a text being typed takes one stretch of keys and a round trip to the window it
+// goes to, which is given at most 2 s to answer.
+constexpr std::chrono::milliseconds kTypingStopLimit{5000};
 
 struct ContextJob {
   const host::AssetTable* assets;
@@ -70,6 +77,23 @@ void handle_run_event(host::App& app, const host::RunEvent& event) {
   if (event.kind != host::RunEventKind::exit_requested) return;
   keep_uploads_in_flight(app);
   for (const auto& window : app.windows()) static_cast<void>(window->destroy());
+}
+
+void quit_on_signals(host::App& app) {
+  for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    g_unix_signal_add(
+        signal,
+        [](gpointer data) noexcept -> gboolean {
+          static_cast<host::App*>(data)->exit(0);
+          return G_SOURCE_CONTINUE;  // a second signal finds the exit already under way
+        },
+        &app);
+  }
+}
+
+void before_exit() {
+  if (!paste::end_typing(kTypingStopLimit))
+    log::warn("sayo_desktop_lib::commands", "typing did not stop before the exit");
 }
 
 void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string&) {

@@ -28,6 +28,15 @@ void keep_uploads_in_flight(host::App& app);
 // as well; every other run event is left alone.
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
+// SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) quit as the tray's Quit
+// does, through the main loop: GLib's unix signal sources, so nothing runs in the raw handler.
+// Main thread, before the loop runs.
+void quit_on_signals(host::App& app);
+
+// What every way out does once the main loop has ended: a text being typed stops and gives
+// its borrowed keycodes back (waiting a few seconds at most). Main thread.
+void before_exit();
+
 // A second launch. With --toggle among its arguments: one press of the hotkey (no window is
 // shown or focused). Otherwise the main window is unminimised, shown and focused, in this order,
 // each step's error ignored; the folder is not used here.

@@ -29,6 +29,14 @@ void run_app() {
   // 2. From here on this copy is the settings of the running application.
   auto settings_file = paths::settings_path();
   settings::Settings settings = settings::Settings::load_from(settings_file);
+  // A file that could not be used is moved aside before anything can write a new one, so the
+  // user can be told where it is.
+  std::optional<std::filesystem::path> set_aside;
+  if (auto moved = settings.set_aside_unusable(); !moved) {
+    log::warn(settings::kLogTarget, "unusable settings.json not set aside", {{"err", moved.error().display()}});
+  } else {
+    set_aside = std::move(*moved);
+  }
   step("settings read");
 
   // The set-up step takes the inputs made below; it runs only once the loop has started.
@@ -54,24 +62,28 @@ void run_app() {
   }
   step("application built");
 
-  // 3-5. The credential store, the stored token (a read error counts as none) and the client,
-  // with the stored sign-in verified once before any window exists.
+  // 3-5. The credential store and the client. The stored token (a read error counts as none)
+  // is read and verified once beside the rest of start-up: reading it may wait on the
+  // keyring's unlock prompt for as long as the user takes. Set-up hands the outcome on.
   credentials::SharedStore store = std::make_shared<credentials::KeyringStore>();
-  api::RestoredSignIn restored = api::restore_sign_in(settings.api_base_url, *store);
-  step("sign-in restored");
+  auto restore = api::PendingRestore::start(settings.api_base_url, store);
+  step("sign-in restore started");
 
-  // 6. The shared client cell.
-  auto api = std::make_shared<api::ApiCell>(std::move(restored.client));
+  // 6. The shared client cell, without a token until the restore brings one.
+  auto api = std::make_shared<api::ApiCell>(api::SayoApiClient::create(settings.api_base_url));
 
   // 7. The engine's channels, made before any of their users exist.
   auto [events, event_receiver] = rt::unbounded_channel<state::StateEvent>();
   auto [outputs, output_receiver] = rt::unbounded_channel<state::StateOutput>();
-  inputs->emplace(SetupInputs{std::move(settings), std::move(settings_file), std::move(restored.account),
+  inputs->emplace(SetupInputs{std::move(settings), std::move(settings_file), std::nullopt, std::move(restore),
                               std::move(api), std::move(store), std::move(events), std::move(event_receiver),
-                              std::move(outputs), std::move(output_receiver)});
+                              std::move(outputs), std::move(output_receiver), std::move(set_aside)});
 
-  // The event loop: the hidden main window, then set-up, then events until exit.
+  // The event loop: the hidden main window, then set-up, then events until exit, which the
+  // session's signals ask for as the tray's Quit does.
+  quit_on_signals(**app);
   int code = (*app)->run(handle_run_event);
+  before_exit();
   std::fflush(stdout);
   std::fflush(stderr);
   // Worker threads may still run; static destructors must not race them.

@@ -6,6 +6,7 @@
 #include "commands/desktop.hpp"
 #include "commands/kept_commands.hpp"
 #include "commands/output_bridge.hpp"
+#include "commands/toasts.hpp"
 #include "log/log.hpp"
 #include "paths/paths.hpp"
 #include "runtime/broadcast.hpp"
@@ -49,6 +50,27 @@ std::string toggle_command(const Autostart& where) {
   std::string exe = where.executable.empty() ? std::string("sayo") : where.executable.string();
   if (exe.find_first_of(" \t'\"") != std::string::npos) exe = "\"" + exe + "\"";
   return exe + " --toggle";
+}
+
+// The stored sign-in's outcome, whenever it comes: its token for the client and its account,
+// unless a sign-in came first; then the dictionary refresh of a restored account. A keyring
+// that stayed locked is the one reason for being signed out the user cannot see: it is told.
+void apply_restore(host::App& app, const AppData& data, api::RestoredSignIn restored, bool late) {
+  bool signed_in_meanwhile = false;
+  {
+    std::lock_guard lock(data.api->mutex);
+    signed_in_meanwhile = data.api->client.token.has_value();
+    if (!signed_in_meanwhile) data.api->client.token = std::move(restored.client.token);
+  }
+  const bool restored_account = !signed_in_meanwhile && restored.account;
+  data.account->end_restore(signed_in_meanwhile ? std::nullopt : restored.account);
+  if (restored_account) {
+    if (late) (void)app.emit(api::kAccountUpdated, api::account_payload(data.account->get()));
+    (void)rt::spawn([api = data.api, path = data.terms_cache_path] { terms::refresh_terms_at_start(api, path); });
+  }
+  if (restored.keyring_locked && !signed_in_meanwhile) {
+    post_toast(app, ToastLevel::error, std::string(kKeyringLockedTitle), std::string(kKeyringLockedBody), kNoticeMs);
+  }
 }
 
 // The hotkey's task: chooses the facility (a portal round trip in a Wayland session), binds the
@@ -165,8 +187,14 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   app.manage(data);
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
-  //    only shows in the log at DEBUG.
-  if (inputs.account) {
+  //    only shows in the log at DEBUG. A restore still under way (a keyring waiting on its
+  //    unlock prompt) does this when it ends; get_account waits for it meanwhile.
+  if (inputs.restore) {
+    data->account->begin_restore();
+    inputs.restore->on_done([&app, data](api::RestoredSignIn restored, bool late) {
+      apply_restore(app, *data, std::move(restored), late);
+    });
+  } else if (inputs.account) {
     (void)rt::spawn([api = data->api, path = data->terms_cache_path] { terms::refresh_terms_at_start(api, path); });
   }
 
@@ -189,6 +217,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
   deps->kept = kept;
+  deps->on_busy_press = [&app] {
+    post_toast(app, ToastLevel::info, std::string(kStillTranscribingTitle), std::string(kStillTranscribingBody));
+  };
   deps->start_recorder = env.start_recorder ? env.start_recorder : audio::StartRecorder(audio::start_recorder);
   deps->run_pipeline = env.run_pipeline ? env.run_pipeline
                                         : state::PipelineRunner([](state::PipelineInput input) {
@@ -217,6 +248,12 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
 
   // 17. Closing the main window only hides it.
   if (auto main = app.window("main")) main->on_event(handle_main_window_event);
+
+  // What start-up could not keep as it was, told once.
+  if (inputs.settings_set_aside) {
+    post_toast(app, ToastLevel::error, std::string(kSettingsResetTitle),
+               std::string(kSettingsResetBody) + inputs.settings_set_aside->string() + ".", kNoticeMs);
+  }
   log::trace(kTarget, "start-up", {{"step", "set-up done"}});
   return {};
 }

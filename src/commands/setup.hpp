@@ -8,6 +8,7 @@
 // Also the two callbacks it installs: emit_project_terms_changed and handle_main_window_event.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -27,6 +28,23 @@
 #include "state/deps.hpp"
 
 namespace sayo::commands {
+
+// The notice of a settings.json that start-up could not use; the body ends with the path the
+// file was moved to and a full stop.
+inline constexpr std::string_view kSettingsResetTitle = "Settings reset";
+inline constexpr std::string_view kSettingsResetBody =
+    "Sayo could not read its settings file, so it started with the default settings. The old file is kept at ";
+// The sign that a press was not taken because the last dictation is still being worked on.
+inline constexpr std::string_view kStillTranscribingTitle = "Still transcribing";
+inline constexpr std::string_view kStillTranscribingBody =
+    "Sayo is still working on your last dictation. Press again when it is done.";
+// Why the user starts signed out although a sign-in is stored.
+inline constexpr std::string_view kKeyringLockedTitle = "Signed out";
+inline constexpr std::string_view kKeyringLockedBody =
+    "Sayo keeps your sign-in in the system keyring, which stayed locked. Sign in again, or unlock the keyring "
+    "and restart Sayo.";
+// Long enough to read a path.
+inline constexpr std::uint32_t kNoticeMs = 12000;
 
 // What set-up takes from the platform. Every member left empty means the real thing; tests
 // replace the parts a headless machine lacks.

@@ -90,6 +90,14 @@ std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, st
   return {};
 }
 
+void post_toast(host::App& app, ToastLevel level, std::string title, std::string body,
+                std::optional<std::uint32_t> duration_ms) {
+  rt::spawn([&app, level, title = std::move(title), body = std::move(body), duration_ms]() mutable {
+    if (auto shown = show_toast(app, level, std::move(title), std::move(body), duration_ms); !shown)
+      log::warn(kTarget, "notice toast failed", {{"err", shown.error()}});
+  });
+}
+
 std::expected<void, std::string> fit_toast_window(host::App& app, std::uint32_t height) {
   auto window = app.window(kToastLabel);
   if (!window) return {};

@@ -67,6 +67,12 @@ std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, st
 inline constexpr std::uint32_t kToastMaxHeight = 480;
 std::expected<void, std::string> fit_toast_window(host::App& app, std::uint32_t height);
 
+// The shell's own notices: shows the toast as show_toast does, from a task on the async
+// runtime, and returns at once; a window that cannot open is logged (WARN "notice toast
+// failed"). Any thread, the state machine's among them.
+void post_toast(host::App& app, ToastLevel level, std::string title, std::string body,
+                std::optional<std::uint32_t> duration_ms = std::nullopt);
+
 // get_latest_toast: the latest payload, or none.
 std::optional<ToastPayload> get_latest_toast(host::App& app);
 

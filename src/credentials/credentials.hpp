@@ -7,6 +7,7 @@
 // itself needs. Implementations keep no state the callers see and log nothing.
 #pragma once
 
+#include <condition_variable>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -18,6 +19,9 @@ namespace sayo::credentials {
 
 inline constexpr std::string_view kService = "sayo";
 inline constexpr std::string_view kAccount = "api_token";
+// load_token's error when the token is there but its keyring stayed locked (the unlock prompt
+// was cancelled, or nobody could answer it).
+inline constexpr std::string_view kKeyringLocked = "keyring read failed: the keyring stayed locked";
 
 class CredentialStore {
  public:
@@ -48,7 +52,11 @@ class MemoryStore final : public CredentialStore {
   std::expected<void, std::string> delete_token() override;
 
   std::optional<std::string> token() const;
-  void fail_load(bool on);
+  // `text`: the load error's text (empty: the store's own).
+  void fail_load(bool on, std::string text = {});
+  // Loads wait until release_loads(), as a keyring waiting on its unlock prompt does.
+  void hold_loads();
+  void release_loads();
   void fail_save(bool on);
   void fail_delete(bool on);
   int saves() const;
@@ -56,8 +64,11 @@ class MemoryStore final : public CredentialStore {
 
  private:
   mutable std::mutex mutex_;
+  std::condition_variable released_;
   std::optional<std::string> token_;
   bool fail_load_ = false;
+  std::string load_error_;
+  bool loads_held_ = false;
   bool fail_save_ = false;
   bool fail_delete_ = false;
   int saves_ = 0;

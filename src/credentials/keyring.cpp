@@ -89,6 +89,20 @@ std::expected<void, std::string> remove_others(std::string_view token) {
   return {};
 }
 
+// Whether an item with the two attributes exists but is locked: asked without unlocking, so no
+// prompt is shown.
+bool locked_item_exists() {
+  GError* raw = nullptr;
+  ListPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, &raw, "service", kService.data(),
+                                            "account", kAccount.data(), nullptr));
+  ErrorPtr error(raw);
+  if (error) return false;
+  for (GList* l = items.get(); l; l = l->next) {
+    if (SECRET_IS_ITEM(l->data) && secret_item_get_locked(SECRET_ITEM(l->data))) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 std::expected<std::optional<std::string>, std::string> KeyringStore::load_token() {
@@ -97,7 +111,12 @@ std::expected<std::optional<std::string>, std::string> KeyringStore::load_token(
                                                     kAccount.data(), nullptr));
   ErrorPtr error(raw);
   if (error) return std::unexpected(describe(error.get(), "read"));
-  if (!value) return std::optional<std::string>();
+  if (!value) {
+    // The lookup asks to unlock a locked keyring; a prompt that was cancelled leaves the item
+    // locked and the lookup empty, which is not the same as no sign-in.
+    if (locked_item_exists()) return std::unexpected(std::string(kKeyringLocked));
+    return std::optional<std::string>();
+  }
   gsize length = 0;
   const gchar* bytes = secret_value_get(value.get(), &length);
   if (!g_utf8_validate(bytes, static_cast<gssize>(length), nullptr))

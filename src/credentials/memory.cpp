@@ -3,8 +3,9 @@
 namespace sayo::credentials {
 
 std::expected<std::optional<std::string>, std::string> MemoryStore::load_token() {
-  std::lock_guard lock(mutex_);
-  if (fail_load_) return std::unexpected(std::string("memory store: load refused"));
+  std::unique_lock lock(mutex_);
+  released_.wait(lock, [this] { return !loads_held_; });
+  if (fail_load_) return std::unexpected(load_error_.empty() ? std::string("memory store: load refused") : load_error_);
   return token_;
 }
 
@@ -28,9 +29,21 @@ std::optional<std::string> MemoryStore::token() const {
   std::lock_guard lock(mutex_);
   return token_;
 }
-void MemoryStore::fail_load(bool on) {
+void MemoryStore::fail_load(bool on, std::string text) {
   std::lock_guard lock(mutex_);
   fail_load_ = on;
+  load_error_ = std::move(text);
+}
+void MemoryStore::hold_loads() {
+  std::lock_guard lock(mutex_);
+  loads_held_ = true;
+}
+void MemoryStore::release_loads() {
+  {
+    std::lock_guard lock(mutex_);
+    loads_held_ = false;
+  }
+  released_.notify_all();
 }
 void MemoryStore::fail_save(bool on) {
   std::lock_guard lock(mutex_);

@@ -5,6 +5,7 @@
 // their keystrokes and compete for the same spare keycodes.
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <string>
@@ -37,6 +38,12 @@ class DirectInjector final : public TextInjector {
 
 // Logs "injector: direct" and answers a DirectInjector.
 std::shared_ptr<TextInjector> pick_injector();
+
+// For quitting: from now on no text is typed ("typing stopped: Sayo is quitting"), and a text
+// being typed stops at its next stretch of keys, every key up and every spare keycode it bound
+// given back. Waits up to `limit` for that; false when the typist still holds the keyboard
+// then. Any thread.
+bool end_typing(std::chrono::milliseconds limit);
 
 // --- the keystroke synthesiser under DirectInjector ---
 

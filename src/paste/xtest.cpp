@@ -19,6 +19,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <mutex>
@@ -52,7 +53,11 @@ constexpr auto kNoPingGrace = 100ms;  // a client that cannot be pinged gets thi
 constexpr std::size_t kStretch = 256;  // keys sent under one server grab at most
 constexpr auto kHeldKeyLimit = 2000ms;  // a key held longer than this is taken as stuck
 
-std::mutex g_typing;  // one injection at a time in this process
+std::timed_mutex g_typing;  // one injection at a time in this process; held while typing
+// Quitting: no new text is typed, and a text being typed stops at its next stretch.
+std::atomic<bool> g_stopping{false};
+
+constexpr std::string_view kQuitting = "typing stopped: Sayo is quitting";
 
 struct XkbDeleter {
   void operator()(XkbDescPtr xkb) const noexcept { XkbFreeKeyboard(xkb, 0, True); }
@@ -119,6 +124,7 @@ class XTestTypist final : public Typist {
     const auto syms = keysyms_for_text(utf8);
     if (syms.empty()) return {};
     std::lock_guard serial(g_typing);
+    if (g_stopping.load()) return std::unexpected(std::string(kQuitting));
     Display* d = display_.get();
     x11::sync_errors(d);
     spare_.clear();
@@ -244,6 +250,9 @@ class XTestTypist final : public Typist {
   std::expected<void, std::string> type_all(const std::vector<unsigned long>& syms, ServerGrab& grab) {
     std::size_t i = 0;
     while (i < syms.size()) {
+      // Between stretches no key is down and the keymap is consistent: the place to stop, after
+      // which text() gives every borrowed keycode back as usual.
+      if (g_stopping.load()) return std::unexpected(std::string(kQuitting));
       const Plan plan = plan_stretch(syms, i);
       if (plan.end == i) {
         char code[16];
@@ -528,6 +537,13 @@ class XTestTypist final : public Typist {
 };
 
 }  // namespace
+
+bool end_typing(std::chrono::milliseconds limit) {
+  g_stopping = true;
+  if (!g_typing.try_lock_for(limit)) return false;
+  g_typing.unlock();
+  return true;
+}
 
 std::expected<std::unique_ptr<Typist>, std::string> Typist::create(const std::string& display_name) {
   auto display = x11::open_display(display_name.empty() ? nullptr : display_name.c_str());

@@ -4,6 +4,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <mutex>
 
 #include "lib/fatal.hpp"
@@ -15,7 +18,7 @@ namespace detail {
 struct CorruptOriginal {
   std::filesystem::path path;  // the file that could not be used
   std::mutex mutex;
-  bool pending = true;  // not yet copied aside
+  bool pending = true;  // not yet moved aside
 };
 }  // namespace detail
 
@@ -51,18 +54,47 @@ OrderedJson optional_value(const std::optional<T>& v) {
   return v ? OrderedJson(*v) : OrderedJson(nullptr);
 }
 
-// Copies the unusable original to `<name>.corrupt` before the first save replaces it.
-std::expected<void, IoError> keep_corrupt_original(detail::CorruptOriginal& original, const fs::path& target) {
+// "20250314T091502Z": the set-aside file's time, UTC, safe in a file name.
+std::string stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &utc);
+  return text;
+}
+
+// Renames `from` to `<from>.bad-<time>` (with "-2", "-3"... when that name is taken), never
+// replacing a file. ENOENT when `from` is gone.
+std::expected<fs::path, std::error_code> move_aside(const fs::path& from) {
+  const std::string base = from.string() + ".bad-" + stamp(std::chrono::system_clock::now());
+  for (int n = 1; n < 100; ++n) {
+    const fs::path to = n == 1 ? fs::path(base) : fs::path(base + "-" + std::to_string(n));
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return to;
+    if (errno == EEXIST) continue;
+    if (errno != EINVAL) return std::unexpected(std::error_code(errno, std::system_category()));
+    // A file system without RENAME_NOREPLACE: check, then rename.
+    std::error_code ec;
+    if (fs::symlink_status(to, ec).type() != fs::file_type::not_found) continue;
+    fs::rename(from, to, ec);
+    if (ec) return std::unexpected(ec);
+    return to;
+  }
+  return std::unexpected(std::make_error_code(std::errc::file_exists));
+}
+
+// Moves the unusable original aside once, if it is the file `target` names (any target when
+// empty). Where it went, or none.
+std::expected<std::optional<fs::path>, IoError> set_aside(detail::CorruptOriginal& original, const fs::path& target) {
   std::lock_guard lock(original.mutex);
-  if (!original.pending || original.path.lexically_normal() != target.lexically_normal()) return {};
-  fs::path aside = original.path;
-  aside += ".corrupt";
-  std::error_code ec;
-  fs::copy_file(original.path, aside, fs::copy_options::overwrite_existing, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected(IoError{ec});
+  if (!original.pending) return std::nullopt;
+  if (!target.empty() && original.path.lexically_normal() != target.lexically_normal()) return std::nullopt;
+  auto moved = move_aside(original.path);
+  if (!moved && moved.error() != std::errc::no_such_file_or_directory) return std::unexpected(IoError{moved.error()});
   original.pending = false;
-  if (!ec) log::warn(kLogTarget, "corrupt settings.json kept", {{"path", aside}});
-  return {};
+  if (!moved) return std::nullopt;
+  log::warn(kLogTarget, "unusable settings.json set aside", {{"path", *moved}});
+  return *moved;
 }
 
 }  // namespace
@@ -96,11 +128,10 @@ LoadResult Settings::load(const fs::path& path) {
   } else {
     log::warn(kLogTarget, "settings.json unreadable, using defaults", {{"err", result.error}, {"path", path}});
   }
-  // Bytes that were read but not used are the user's; keep them from the first save.
-  if (text) {
-    result.settings.corrupt_original = std::make_shared<detail::CorruptOriginal>();
-    result.settings.corrupt_original->path = path;
-  }
+  // What the file held is the user's, whether or not it could be read: it is set aside
+  // before anything replaces it.
+  result.settings.corrupt_original = std::make_shared<detail::CorruptOriginal>();
+  result.settings.corrupt_original->path = path;
   return result;
 }
 
@@ -157,9 +188,14 @@ std::expected<void, IoError> Settings::save_to(const fs::path& path) const {
     fatal("settings serializes");
   }
   if (corrupt_original) {
-    if (auto kept = keep_corrupt_original(*corrupt_original, path); !kept) return kept;
+    if (auto kept = set_aside(*corrupt_original, path); !kept) return std::unexpected(kept.error());
   }
   return save_json_atomic(path, text);
+}
+
+std::expected<std::optional<fs::path>, IoError> Settings::set_aside_unusable() const {
+  if (!corrupt_original) return std::nullopt;
+  return set_aside(*corrupt_original, {});
 }
 
 bool Settings::operator==(const Settings& o) const {

@@ -41,9 +41,10 @@ struct Settings {
   std::optional<std::string> project_dir;
   bool deep_scan_enabled = false;
 
-  // Set by load() when the file held bytes it could not use (corrupt or not UTF-8); the first
-  // save_to over that file copies it to `<name>.corrupt` first, so a hand edit gone wrong is
-  // never lost silently. Shared by copies, so the copy is made once.
+  // Set by load() when the file exists but could not be used (corrupt, not UTF-8, unreadable).
+  // It is moved aside as `<name>.bad-<time>` before anything writes a new one: by
+  // set_aside_unusable() at start-up, else by the first save_to over that file. So a hand edit
+  // gone wrong is never lost silently. Shared by copies, so it is moved once.
   std::shared_ptr<detail::CorruptOriginal> corrupt_original;
 
   static Settings default_settings() { return Settings{}; }
@@ -62,8 +63,14 @@ struct Settings {
   std::string to_file_text() const;  // pretty, two-space indent, no final newline
   std::string to_ipc_text() const;   // compact
 
-  // The atomic JSON save of to_file_text().
+  // The atomic JSON save of to_file_text(), after setting an unusable original aside (a
+  // failure to do that is the save's error: the original is never overwritten).
   std::expected<void, IoError> save_to(const std::filesystem::path& path) const;
+
+  // Moves the file load() could not use to `<name>.bad-<UTC time>` beside it (never over
+  // another file), unless that was done already; where it went, or none when there was
+  // nothing to move (a good or missing file, or one that is gone since).
+  std::expected<std::optional<std::filesystem::path>, IoError> set_aside_unusable() const;
 
   // Compares the nine settings.
   bool operator==(const Settings& other) const;

@@ -67,6 +67,9 @@ struct Deps {
   // Wired by the set-up; tests pass fakes.
   audio::StartRecorder start_recorder;
   PipelineRunner run_pipeline;
+  // Called when a press arrives while a dictation is still encoding, uploading or typing: the
+  // press changes nothing, but the user must see that it was not taken. Must not block.
+  std::function<void()> on_busy_press;
   // The monotonic clock of the duration thresholds; empty means steady_clock::now.
   std::function<std::chrono::steady_clock::time_point()> clock;
 

@@ -62,8 +62,9 @@ struct PipelineProgress {
   AppState state;
   std::uint64_t pipeline = 0;
 };
-// Sent by a capture that had to stop on its own (no memory was left to hold its audio);
-// `recording` is the id the machine gave that recording, so a late notice cannot end a newer one.
+// Sent by a capture that had to stop on its own (its microphone went away, or no memory was
+// left to hold its audio); `recording` is the id the machine gave that recording, so a late
+// notice cannot end a newer one.
 struct CaptureFailed {
   std::uint64_t recording = 0;
 };

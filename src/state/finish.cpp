@@ -14,6 +14,18 @@
 namespace sayo::state {
 namespace {
 
+// "4.9": whole seconds and tenths, truncated.
+std::string seconds_text(std::int64_t ms) { return std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100); }
+
+// The microphone went away mid-recording: said at once, so what follows is never taken for the
+// whole recording.
+std::string microphone_lost(std::int64_t ms, bool transcribing) {
+  return "The microphone went away (unplugged, or the sound server stopped), so the recording ended after " +
+         seconds_text(ms) + "s" +
+         (transcribing ? ". What was recorded until then is being transcribed."
+                       : ", too short to transcribe (the minimum is 5 seconds).");
+}
+
 std::expected<audio::StreamEncoder, audio::Error> end_audio(audio::Recorder& recorder) {
   auto audio = recorder.stop();
   if (!audio) return std::unexpected(std::move(audio.error()));
@@ -26,7 +38,10 @@ std::expected<audio::StreamEncoder, audio::Error> end_audio(audio::Recorder& rec
 void StateMachine::finish_recording(bool discard) {
   if (!recorder_) return;
   std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
-  const auto elapsed = std::max(deps_->now() - recorder->started_at(), std::chrono::steady_clock::duration::zero());
+  // A recording whose microphone went away ended then, whenever its end is handled.
+  const auto lost_at = recorder->lost_at();
+  const auto ended = lost_at ? *lost_at : deps_->now();
+  const auto elapsed = std::max(ended - recorder->started_at(), std::chrono::steady_clock::duration::zero());
 
   if (discard) {
     recorder->cancel();
@@ -35,6 +50,13 @@ void StateMachine::finish_recording(bool discard) {
   }
 
   const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (lost_at && ms < kMinimumMillis) {
+    recorder->cancel();
+    log::warn(kLogTarget, "microphone lost, recording too short to transcribe", {{"elapsed", format_duration(elapsed)}});
+    emit(error_output(ErrorKind::audio, microphone_lost(ms, false)));
+    transition(AppState::idle);
+    return;
+  }
   if (ms < kTapMillis) {
     recorder->cancel();
     log::info(kLogTarget, "recording too short (tap), discarding silently", {{"elapsed", format_duration(elapsed)}});
@@ -44,9 +66,8 @@ void StateMachine::finish_recording(bool discard) {
   if (ms < kMinimumMillis) {
     recorder->cancel();
     log::info(kLogTarget, "recording below 5s minimum", {{"elapsed", format_duration(elapsed)}});
-    emit(error_output(ErrorKind::client, "Recording too short — minimum is 5 seconds. You were " +
-                                             std::to_string(ms / 1000) + "." + std::to_string(ms % 1000 / 100) +
-                                             "s in."));
+    emit(error_output(ErrorKind::client,
+                      "Recording too short — minimum is 5 seconds. You were " + seconds_text(ms) + "s in."));
     transition(AppState::idle);
     return;
   }
@@ -58,6 +79,10 @@ void StateMachine::finish_recording(bool discard) {
     emit(error_output(ErrorKind::audio, audio.error().message()));
     transition(AppState::idle);
     return;
+  }
+  if (lost_at) {
+    log::warn(kLogTarget, "microphone lost, transcribing what was recorded", {{"elapsed", format_duration(elapsed)}});
+    emit(error_output(ErrorKind::audio, microphone_lost(ms, true)));
   }
   transition(AppState::encoding);
   spawn_pipeline(std::move(*audio));

@@ -78,6 +78,13 @@ void StateMachine::on_toggle(const StateEvent& event) {
     case AppState::idle: begin_arm(); break;
     case AppState::armed:
     case AppState::recording: finish_recording(false); break;
+    case AppState::encoding:
+    case AppState::uploading:
+    case AppState::injecting:
+      // Taken silently, the user's next press would start a recording they believe they end.
+      ignore(event);
+      if (deps_->on_busy_press) deps_->on_busy_press();
+      break;
     default: ignore(event);
   }
 }
@@ -110,6 +117,11 @@ void StateMachine::on_progress(const event::PipelineProgress& progress, const St
 void StateMachine::on_capture_failed(const event::CaptureFailed& failed, const StateEvent& event) {
   if (!recorder_ || failed.recording != recording_id_) {
     ignore(event);  // that recording has ended already
+    return;
+  }
+  if (recorder_->lost_at()) {
+    // The microphone went away: what was recorded until then is finished like any recording.
+    finish_recording(false);
     return;
   }
   std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);

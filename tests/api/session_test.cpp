@@ -4,8 +4,11 @@
 
 #include <unistd.h>
 
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "api/session.hpp"
 #include "fake_service/fake_service.hpp"
@@ -302,6 +305,78 @@ TEST_F(Restore, HydrateOutcomes) {
   auto failed = hydrate_account(client);
   EXPECT_EQ(failed.kind, HydrateOutcome::Kind::failed);
   EXPECT_TRUE(failed.reason.starts_with("protocol error: decode response: ")) << failed.reason;
+}
+
+// A keyring whose unlock prompt was cancelled holds the token but gives none: unlike no token
+// or an unreadable store, that is said, so the user can be told why they are signed out.
+TEST_F(Restore, KeyringThatStayedLockedIsToldApartFromNoToken) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> load_error;  // none: no token stored
+    bool locked;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no token", std::nullopt, false, {}},
+      {"unreadable store", "keyring read failed: no such secret collection at path", false, {}},
+      {"stayed locked", std::string(credentials::kKeyringLocked), true,
+       {"WARN sayo_desktop_lib::commands: keyring stayed locked, starting signed out"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    credentials::MemoryStore locked;
+    if (c.load_error) locked.fail_load(true, *c.load_error);
+    log::CaptureLogs seen;
+    auto out = restore_sign_in(service.base_url(), locked);
+    EXPECT_EQ(out.keyring_locked, c.locked);
+    EXPECT_EQ(out.client.token, std::nullopt);
+    EXPECT_EQ(out.account, std::nullopt);
+    EXPECT_EQ(seen.lines(), c.lines);
+  }
+  EXPECT_EQ(service.request_count(), 0u);
+}
+
+// The restore runs beside start-up: its outcome goes once, to the function given to on_done,
+// at once when it is in already, else from the restore's thread when it comes.
+TEST_F(Restore, PendingOutcomeGoesOnceToWhoeverComesLater) {
+  const std::string token = service.model().issue_token(ServiceModel::kDefaultEmail);
+  for (bool answered_first : {false, true}) {
+    SCOPED_TRACE(answered_first ? "the keyring answers before set-up" : "the keyring answers after set-up");
+    auto keyring = std::make_shared<credentials::MemoryStore>(token);
+    if (!answered_first) keyring->hold_loads();
+    log::CaptureLogs seen;
+    auto pending = PendingRestore::start(service.base_url(), keyring);
+    if (answered_first) {
+      for (int i = 0; i < 500 && !seen.contains("sign-in restore finished"); ++i) std::this_thread::sleep_for(10ms);
+      ASSERT_TRUE(seen.contains("sign-in restore finished"));
+    }
+
+    std::mutex mutex;
+    std::condition_variable applied;
+    std::vector<std::pair<RestoredSignIn, bool>> outcomes;
+    std::optional<std::thread::id> on_thread;
+    pending->on_done([&](RestoredSignIn restored, bool late) {
+      std::lock_guard lock(mutex);
+      outcomes.emplace_back(std::move(restored), late);
+      on_thread = std::this_thread::get_id();
+      applied.notify_all();
+    });
+    if (!answered_first) {
+      {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(outcomes.empty()) << "applied before the keyring answered";
+      }
+      keyring->release_loads();
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(applied.wait_for(lock, 10s, [&] { return !outcomes.empty(); }));
+    ASSERT_EQ(outcomes.size(), 1u);
+    EXPECT_EQ(outcomes[0].second, !answered_first);
+    EXPECT_EQ(*on_thread == std::this_thread::get_id(), answered_first);
+    EXPECT_EQ(outcomes[0].first.client.token, token);
+    ASSERT_TRUE(outcomes[0].first.account);
+    EXPECT_EQ(outcomes[0].first.account->user.email, ServiceModel::kDefaultEmail);
+  }
 }
 
 // ---- Secrets -------------------------------------------------------------------------------

@@ -1,7 +1,7 @@
 // The restore of a stored sign-in as the real `sayo` starts on a private desktop: its token in a
 // throwaway gnome-keyring on the desktop's session bus, settings.json pointing api_base_url at
-// the loopback fake service. Set-up logs "registering global hotkey" after the restore, so once
-// that line is out the restore has run and logged.
+// the loopback fake service. The restore runs beside the rest of start-up and logs "sign-in
+// restore finished" at its end, once its other lines are out.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -25,7 +25,7 @@ constexpr std::string_view kRestored = "INFO sayo_desktop_lib::commands: hydrate
 constexpr std::string_view kRejected = "WARN sayo_desktop_lib::commands: stored token rejected by /me, clearing";
 constexpr std::string_view kFailed =
     "WARN sayo_desktop_lib::commands: hydrate /me failed \u2014 token preserved, showing onboarding reason=";
-constexpr std::string_view kWentOn = "registering global hotkey";
+constexpr std::string_view kWentOn = "sign-in restore finished";
 
 class StartUpRestore : public WithHome {
  protected:

@@ -404,7 +404,10 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
   ASSERT_TRUE(eventually([&] {
     folders.clear();
     std::error_code ec;
-    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) folders.push_back(it->path());
+    // A folder still being written has a staging name; only a renamed one is kept.
+    for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) {
+      if (!it->path().filename().string().starts_with('.')) folders.push_back(it->path());
+    }
     return folders.size() == 1 && fs::exists(folders[0] / "record.json");
   }, 20s)) << sayo_->log();
   const auto failed = service_.requests("POST", "/api/transcribe");
@@ -425,7 +428,8 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
                                            {"chunk_index", 0}, {"chunk_total", 1}, {"tier", "free"},
                                            {"used_grace", false}, {"balance_cents", 0}, {"remaining_free_seconds", 1700}}));
   Ui ui("dictation");
-  ASSERT_TRUE(ui.step("wait", "push button", "Try again", 30)) << sayo_->log();
+  // The toast lasts 12 s from when it shows: its message is checked and its button pressed with
+  // nothing slow in between (a screenshot, a separate wait), so a loaded machine cannot outlast it.
   // The toast shows its whole message: its window took the height the message needs.
   {
     Inspector toast(inspector_port_);
@@ -434,11 +438,10 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
         "(() => { const b = document.querySelector('[data-toast-body]'); const c = b && b.closest('[role=status]');"
         " return !!c && window.innerHeight > 96 && c.scrollHeight <= c.clientHeight"
         " && b.textContent.endsWith('Your recording was not uploaded. The recording is kept, so you can try again.'); })()";
-    EXPECT_TRUE(eventually([&] { return toast.evaluate(whole) == Json(true); }, 5s))
+    EXPECT_TRUE(eventually([&] { return toast.evaluate(whole) == Json(true); }, 30s))
         << toast.evaluate("document.querySelector('[data-toast-body]').textContent").value_or(Json()).dump();
   }
-  ui.shot("kept");
-  ASSERT_TRUE(ui.step("press", "push button", "Try again", 5)) << sayo_->log();
+  ASSERT_TRUE(ui.step("press", "push button", "Try again", 30)) << sayo_->log();
 
   ASSERT_TRUE(eventually([&] { return service_.requests("POST", "/api/transcribe").size() == 4; }, 30s)) << sayo_->log();
   const auto again = service_.requests("POST", "/api/transcribe").back();

@@ -136,6 +136,22 @@ std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& t
   return std::nullopt;
 }
 
+// The page's bridge in the real program: calls a command as a page does and waits for its
+// envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
+Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
+  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
+                            args.dump() +
+                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
+                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
+  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
+  std::optional<Json> envelope;
+  eventually([&] {
+    envelope = page.evaluate("window.__e2e");
+    return envelope && !envelope->is_null();
+  }, 30s, 50ms);
+  return envelope.value_or(Json("no answer"));
+}
+
 // ---- the log ----
 
 std::vector<LogLine> parse_log(std::string_view text) {
@@ -434,20 +450,6 @@ void Memory::keep_peak(const Memory& m) {
   own_rss_kib = std::max(own_rss_kib, m.own_rss_kib);
   own_pss_kib = std::max(own_pss_kib, m.own_pss_kib);
   processes = std::max(processes, m.processes);
-}
-
-Json page_call(Inspector& page, const std::string& cmd, const Json& args) {
-  const std::string start = "(function () { window.__e2e = null; window.__sayo.invoke(" + Json(cmd).dump() + ", " +
-                            args.dump() +
-                            ").then(function (v) { window.__e2e = {ok: true, value: v}; },"
-                            " function (e) { window.__e2e = {ok: false, error: String(e)}; }); return true; })()";
-  if (page.evaluate(start) != Json(true)) return Json("the page did not take the call");
-  std::optional<Json> envelope;
-  eventually([&] {
-    envelope = page.evaluate("window.__e2e");
-    return envelope && !envelope->is_null();
-  }, 30s, 50ms);
-  return envelope.value_or(Json("no answer"));
 }
 
 }  // namespace sayo::e2e

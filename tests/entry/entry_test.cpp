@@ -191,10 +191,10 @@ TEST(Entry, StartUpReadsTheSettingsWithLoggingAlreadyInPlace) {
   };
   const Case cases[] = {
       {false, std::nullopt, 0},  // first start: defaults, not a word about the settings
-      {true, std::nullopt, 1},
+      {true, std::nullopt, 2},   // corrupt, and set aside
       {true, "", 0},
       {true, "error", 0},
-      {true, "sayo_desktop_lib::settings=warn", 1},
+      {true, "sayo_desktop_lib::settings=warn", 2},
   };
   for (const auto& c : cases) {
     TempDir home;
@@ -210,6 +210,13 @@ TEST(Entry, StartUpReadsTheSettingsWithLoggingAlreadyInPlace) {
     const auto seen = levels_and_targets(r.out);
     EXPECT_EQ(seen, std::vector<std::string>(c.warn_lines, "WARN sayo_desktop_lib::settings"))
         << describe(vars) << "\n" << r.out;
+    // A file that could not be used is moved aside at once, whole, before anything can save.
+    std::vector<std::string> aside;
+    std::error_code no_folder;
+    for (const auto& entry : std::filesystem::directory_iterator(home.path() / "config" / "sayo", no_folder))
+      if (entry.path().filename().string().starts_with("settings.json.bad-")) aside.push_back(sayo::test::read_file(entry.path()));
+    EXPECT_EQ(aside, c.corrupt_file ? std::vector<std::string>{"{\"model\": "} : std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(home.path() / "config" / "sayo" / "settings.json"));
   }
 }
 

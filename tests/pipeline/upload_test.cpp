@@ -139,6 +139,20 @@ TEST_F(Upload, ADroppedConnectionIsRetried) {
   EXPECT_NE(warns[0].find("err=Network("), std::string::npos) << warns[0];
 }
 
+// The service may have taken an attempt whose connection then closed without a reply: the
+// attempt counts as made, even when it went over a connection an earlier request left open
+// (libcurl would send it once more on a new connection by itself).
+TEST_F(Upload, EachAttemptIsSentOnceWhenTheConnectionClosesWithoutAReply) {
+  ASSERT_TRUE(try_transcribe_chunk(client, chunk()));  // leaves its connection open for the next
+  for (int i = 0; i < kUploadAttempts; ++i) service.enqueue("POST", "/api/transcribe", Reply::dropped());
+
+  auto reply = transcribe_chunk_with_terms(client, chunk());
+  ASSERT_FALSE(reply);
+  EXPECT_EQ(reply.error().kind(), ApiErrorKind::Network);
+  EXPECT_EQ(service.requests("POST", "/api/transcribe").size(), 1u + kUploadAttempts);
+  EXPECT_EQ(lines_with(logs, "transcribe attempt failed, backing off").size(), 2u);
+}
+
 TEST_F(Upload, OtherFailuresAreReturnedAfterOneRequest) {
   const std::vector<std::pair<Reply, ApiErrorKind>> cases = {
       {Reply::empty(401), ApiErrorKind::Unauthorized},

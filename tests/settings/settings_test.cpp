@@ -5,7 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <thread>
 
@@ -21,6 +24,15 @@ using test::TempDir;
 using test::write_bytes;
 
 const std::string kOrigin = sayo::build::kWebOrigin;
+
+// The files and folders set aside in `dir` ("settings.json.bad-..."), sorted.
+std::vector<fs::path> set_aside_files(const fs::path& dir) {
+  std::vector<fs::path> out;
+  for (const auto& entry : fs::directory_iterator(dir))
+    if (entry.path().filename().string().starts_with("settings.json.bad-")) out.push_back(entry.path());
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 const std::string kDefaultFile =
     "{\n"
@@ -157,7 +169,7 @@ TEST(SettingsLoad, TableOfFiles) {
     // Loading never writes.
     if (c.content) EXPECT_EQ(read_file(path), *c.content);
     else EXPECT_FALSE(fs::exists(path));
-    EXPECT_FALSE(fs::exists(dir.path() / "settings.json.corrupt"));
+    EXPECT_TRUE(set_aside_files(dir.path()).empty());
   }
 }
 
@@ -264,40 +276,90 @@ TEST(SettingsSave, UnwritableFolderReportsTheOsError) {
   fs::permissions(folder, fs::perms::owner_all);
 }
 
-TEST(SettingsSave, CorruptOriginalIsCopiedAsideOnceBeforeTheFirstSave) {
+TEST(SettingsSave, UnusableOriginalIsSetAsideOnceBeforeTheFirstSave) {
   struct Case {
     const char* name;
-    std::string original;
+    std::optional<std::string> original;  // none: a folder in place of the file
   };
   const Case cases[] = {
       {"parse error", "{\"model\": \"m\",\n \"autostart\": yes}\n"},
       {"invalid UTF-8", "{\"model\":\"\xff\"}"},
+      {"a folder", std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     TempDir dir;
     fs::path path = dir.path() / "settings.json";
-    fs::path aside = dir.path() / "settings.json.corrupt";
-    write_bytes(path, c.original);
+    if (c.original) {
+      write_bytes(path, *c.original);
+    } else {
+      fs::create_directory(path);
+      write_bytes(path / "inside", "x");
+    }
     Settings live = Settings::load_from(path);
-    EXPECT_FALSE(fs::exists(aside));  // loading alone changes nothing
+    EXPECT_TRUE(set_aside_files(dir.path()).empty());  // loading alone changes nothing
 
-    Settings copy = live;  // savers save copies; the copy is still made once
+    Settings copy = live;  // savers save copies; the original is still moved once
     copy.model = "first";
     log::CaptureLogs logs;
     ASSERT_TRUE(copy.save_to(path).has_value());
-    EXPECT_EQ(read_file(aside), c.original);
+    const auto aside = set_aside_files(dir.path());
+    ASSERT_EQ(aside.size(), 1u);
+    if (c.original) EXPECT_EQ(read_file(aside[0]), *c.original);
+    else EXPECT_EQ(read_file(aside[0] / "inside"), "x");
     EXPECT_EQ(Settings::load_from(path).model, "first");
-    EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::settings: corrupt settings.json kept path=" + aside.string()));
+    EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::settings: unusable settings.json set aside path=" +
+                              aside[0].string()));
 
     live.model = "second";
     ASSERT_TRUE(live.save_to(path).has_value());
-    EXPECT_EQ(read_file(aside), c.original);  // not replaced by the good file
+    EXPECT_EQ(set_aside_files(dir.path()), aside);  // the good file is not moved too
     EXPECT_EQ(Settings::load_from(path).model, "second");
+    EXPECT_FALSE(live.set_aside_unusable().value());
   }
 }
 
-TEST(SettingsSave, NoCopyAsideForGoodMissingOrOtherFiles) {
+// Start-up sets the file aside at once, so the user can be told where it is; the name carries
+// the time and never replaces a file already there.
+TEST(SettingsSave, SetAsideAtStartNamesTheTimeAndReplacesNothing) {
+  TempDir dir;
+  fs::path path = dir.path() / "settings.json";
+  write_bytes(path, "{");
+  Settings loaded = Settings::load_from(path);
+  // Whatever second it is now, the plain name for it is taken.
+  std::vector<fs::path> taken;
+  const auto now = std::chrono::system_clock::now();
+  for (int s = 0; s < 3; ++s) {
+    const std::time_t t = std::chrono::system_clock::to_time_t(now + std::chrono::seconds(s));
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%dT%H%M%SZ", &utc);
+    taken.push_back(dir.path() / ("settings.json.bad-" + std::string(stamp)));
+    write_bytes(taken.back(), "older");
+  }
+
+  auto moved = loaded.set_aside_unusable();
+  ASSERT_TRUE(moved.has_value()) << moved.error().display();
+  ASSERT_TRUE(moved->has_value());
+  EXPECT_TRUE(std::regex_match(moved->value().filename().string(),
+                               std::regex(R"(settings\.json\.bad-\d{8}T\d{6}Z-2)")))
+      << moved->value();
+  EXPECT_EQ(read_file(moved->value()), "{");
+  for (const auto& t : taken) EXPECT_EQ(read_file(t), "older");
+  EXPECT_FALSE(fs::exists(path));
+
+  // Done once: a second call and the first save move nothing more.
+  EXPECT_FALSE(loaded.set_aside_unusable().value());
+  ASSERT_TRUE(loaded.save_to(path).has_value());
+  EXPECT_EQ(set_aside_files(dir.path()).size(), taken.size() + 1);
+
+  // A good or missing file has nothing to set aside.
+  EXPECT_FALSE(Settings::load_from(path).set_aside_unusable().value());
+  EXPECT_FALSE(Settings::load_from(dir.path() / "none.json").set_aside_unusable().value());
+}
+
+TEST(SettingsSave, NoSetAsideForGoodMissingOrOtherFiles) {
   TempDir dir;
   fs::path path = dir.path() / "settings.json";
 
@@ -305,16 +367,17 @@ TEST(SettingsSave, NoCopyAsideForGoodMissingOrOtherFiles) {
   ASSERT_TRUE(absent.save_to(path).has_value());
   Settings good = Settings::load_from(path);
   ASSERT_TRUE(good.save_to(path).has_value());
-  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.corrupt"));
+  EXPECT_TRUE(set_aside_files(dir.path()).empty());
 
-  // A corrupt file saved elsewhere keeps its pending copy for its own path.
+  // A corrupt file saved elsewhere stays where it is until a save replaces it.
   write_bytes(path, "{");
   Settings corrupt = Settings::load_from(path);
   ASSERT_TRUE(corrupt.save_to(dir.path() / "other.json").has_value());
-  EXPECT_FALSE(fs::exists(dir.path() / "other.json.corrupt"));
-  EXPECT_FALSE(fs::exists(dir.path() / "settings.json.corrupt"));
+  EXPECT_TRUE(set_aside_files(dir.path()).empty());
   ASSERT_TRUE(corrupt.save_to(path).has_value());
-  EXPECT_EQ(read_file(dir.path() / "settings.json.corrupt"), "{");
+  const auto aside = set_aside_files(dir.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(read_file(aside[0]), "{");
 }
 
 TEST(SettingsSave, ConcurrentSavesNeverMixTheirBytes) {

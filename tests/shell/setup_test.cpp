@@ -1,11 +1,13 @@
 // The set-up step on a headless application: what it makes and starts, in which order where the
 // order shows, and how each of its failures ends.
+#include <functional>
 #include <latch>
 #include <sys/stat.h>
 
 #include "auth_deep_link/auth_deep_link.hpp"
 #include "commands/lifecycle.hpp"
 #include "commands/setup.hpp"
+#include "fake_service/fake_service.hpp"
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 #include "shell/support.hpp"
@@ -24,8 +26,12 @@ struct Harness {
   commands::StartedTasks tasks;
   std::shared_ptr<commands::AppData> data;
 
+  std::function<void(commands::SetupInputs&)> adjust;  // what start-up would hand over differently
+
   std::expected<void, std::string> run(settings::Settings settings = {}) {
-    auto done = commands::run_setup(*h.app, setup_inputs(dir.path(), std::move(settings)), env, &tasks);
+    auto inputs = setup_inputs(dir.path(), std::move(settings));
+    if (adjust) adjust(inputs);
+    auto done = commands::run_setup(*h.app, std::move(inputs), env, &tasks);
     data = h.app->state<commands::AppData>();
     return done;
   }
@@ -203,6 +209,120 @@ TEST(Setup, ChangeCallbackIsInPlaceForTheFirstRefreshAndTheNoticeComesAfter) {
   EXPECT_EQ(scans.load(), 1);
   EXPECT_EQ(s.events.payloads("toast-shown").front()["title"], "Using 1 terms from shop");
   ASSERT_TRUE(host::headless::pump_until([&] { return !s.data->project->scanning.load(); }));
+}
+
+// A keyring waiting on its unlock prompt holds up nothing of set-up: tray and hotkey come up, and
+// the sign-in follows once the keyring answers (a page asking for the account waits for it);
+// a keyring that stayed locked leaves the user signed out with a toast that says why.
+TEST(Setup, StoredSignInFollowsWhenTheKeyringAnswers) {
+  fake::FakeService service;
+  const std::string token = service.model().issue_token(fake::ServiceModel::kDefaultEmail);
+  for (bool unlocked : {true, false}) {
+    SCOPED_TRACE(unlocked ? "unlocked" : "stayed locked");
+    Harness s;
+    auto keyring = std::make_shared<credentials::MemoryStore>(token);
+    if (!unlocked) keyring->fail_load(true, std::string(credentials::kKeyringLocked));
+    keyring->hold_loads();  // the prompt is up
+    auto pending = api::PendingRestore::start(service.base_url(), keyring);
+    s.adjust = [&](commands::SetupInputs& inputs) {
+      inputs.api = std::make_shared<api::ApiCell>(api::SayoApiClient::create(service.base_url()));
+      inputs.credentials = keyring;
+      inputs.restore = pending;
+    };
+    ASSERT_TRUE(s.run());
+    EXPECT_TRUE(tray::by_id(*s.h.app, tray::kTrayId));
+    settle_hotkey(s.tasks, s.data);
+    EXPECT_TRUE(s.data->hotkey->get());
+    auto account = s.h.probe->invoke("main", "get_account");
+    EXPECT_FALSE(account.wait(std::chrono::milliseconds(300))) << "answered before the keyring did";
+
+    keyring->release_loads();
+    const auto answered = answer_of(account);
+    if (unlocked) {
+      ASSERT_TRUE(answered["ok"].get<bool>()) << answered;
+      EXPECT_EQ(answered["value"]["user"]["email"], fake::ServiceModel::kDefaultEmail);
+      ASSERT_TRUE(s.wait_for("account-updated"));
+      EXPECT_EQ(s.events.payloads("account-updated").front(), answered["value"]);
+      EXPECT_EQ(s.data->api->copy().token, token);
+      EXPECT_TRUE(host::headless::pump_until([&] { return !service.requests("GET", "/api/terms").empty(); }));
+      EXPECT_EQ(s.events.count("toast-shown"), 0u);
+    } else {
+      EXPECT_EQ(answered, ok(nullptr));
+      ASSERT_TRUE(s.wait_for("toast-shown"));
+      const auto shown = s.events.payloads("toast-shown").front();
+      EXPECT_EQ(shown["level"], "error");
+      EXPECT_EQ(shown["title"], "Signed out");
+      EXPECT_EQ(shown["body"], "Sayo keeps your sign-in in the system keyring, which stayed locked. Sign in again, "
+                               "or unlock the keyring and restart Sayo.");
+      EXPECT_EQ(s.data->api->copy().token, std::nullopt);
+      EXPECT_EQ(s.events.count("account-updated"), 0u);
+    }
+  }
+}
+
+// A press while the last dictation is still on its way changes nothing, but says so; the
+// press after it is done starts a recording as usual.
+TEST(Setup, APressWhileTranscribingShowsWhyNothingStarted) {
+  Harness s;
+  s.env.start_recorder = [](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
+      -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
+    return std::make_unique<IdleRecorder>(std::chrono::seconds(6));
+  };
+  auto [held_tx, held_rx] = rt::unbounded_channel<state::PipelineInput>();
+  s.env.run_pipeline = [tx = held_tx](state::PipelineInput input) {
+    input.report(state::AppState::uploading);
+    tx.send(std::move(input));
+  };
+  ASSERT_TRUE(s.run());
+  settle_hotkey(s.tasks, s.data);
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 3));  // idle, armed, recording
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 5));  // encoding, uploading
+  auto pipeline = held_rx.recv_for(std::chrono::seconds(5));
+  ASSERT_TRUE(pipeline);
+
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("toast-shown"));
+  const auto shown = s.events.payloads("toast-shown").front();
+  EXPECT_EQ(shown["level"], "info");
+  EXPECT_EQ(shown["title"], "Still transcribing");
+  EXPECT_EQ(shown["body"], "Sayo is still working on your last dictation. Press again when it is done.");
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "uploading");
+
+  pipeline->report(state::AppState::idle);
+  ASSERT_TRUE(s.wait_for("state-changed", 6));
+  s.shortcuts->press();
+  ASSERT_TRUE(s.wait_for("state-changed", 8));
+  EXPECT_EQ(s.events.payloads("state-changed").back(), "recording");
+  EXPECT_EQ(s.events.count("toast-shown"), 1u);
+}
+
+// A settings.json start-up could not use was moved aside before set-up: the user is told once,
+// by a toast that says where the file is; a normal start shows none.
+TEST(Setup, ASettingsFileSetAsideAtStartIsToldWithItsPath) {
+  for (bool set_aside : {false, true}) {
+    SCOPED_TRACE(set_aside);
+    Harness s;
+    const fs::path aside = s.dir.path() / "config" / "settings.json.bad-20250314T091502Z";
+    if (set_aside) s.adjust = [&](commands::SetupInputs& inputs) { inputs.settings_set_aside = aside; };
+    ASSERT_TRUE(s.run());
+    if (!set_aside) {
+      ASSERT_TRUE(s.wait_for("state-changed"));
+      host::headless::pump();
+      EXPECT_EQ(s.events.count("toast-shown"), 0u);
+      continue;
+    }
+    ASSERT_TRUE(s.wait_for("toast-shown"));
+    const auto shown = s.events.payloads("toast-shown");
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0]["level"], "error");
+    EXPECT_EQ(shown[0]["title"], "Settings reset");
+    EXPECT_EQ(shown[0]["body"], "Sayo could not read its settings file, so it started with the default settings. "
+                                "The old file is kept at " + aside.string() + ".");
+    EXPECT_EQ(shown[0]["duration_ms"], 12000);
+    EXPECT_EQ(answer_of(s.h.probe->invoke("main", "get_latest_toast")), ok(shown[0]));
+  }
 }
 
 TEST(Setup, NoProjectScanWithoutAFolderOrWithScanningOff) {

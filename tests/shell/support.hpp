@@ -53,13 +53,18 @@ inline env::Reader env_of(std::map<std::string, std::string> vars) {
 // Every event the application emitted, in order, as native listeners see them.
 class EventLog {
  public:
-  explicit EventLog(host::App& app) {
-    app.listen_any([this](const host::EmittedEvent& e) {
+  explicit EventLog(host::App& app) : app_(app) {
+    id_ = app.listen_any([this](const host::EmittedEvent& e) {
       std::lock_guard lock(mutex_);
       events_.push_back(e);
       for (auto& hook : hooks_) hook(e);
     });
   }
+  // Work the app still runs after the test (outputs the bridge posted to the main loop) must
+  // not reach a log that is gone.
+  ~EventLog() { app_.unlisten(id_); }
+  EventLog(const EventLog&) = delete;
+  EventLog& operator=(const EventLog&) = delete;
   std::vector<host::EmittedEvent> all() const {
     std::lock_guard lock(mutex_);
     return events_;
@@ -87,6 +92,8 @@ class EventLog {
   }
 
  private:
+  host::App& app_;
+  host::App::ListenerId id_{};
   mutable std::mutex mutex_;
   std::vector<host::EmittedEvent> events_;
   std::vector<std::function<void(const host::EmittedEvent&)>> hooks_;
@@ -140,12 +147,14 @@ class FakeInjector : public paste::TextInjector {
 
 class IdleRecorder : public audio::Recorder {
  public:
+  // `age`: how long ago the recording counts as started (long enough to be transcribed).
+  explicit IdleRecorder(std::chrono::steady_clock::duration age = {}) : start_(std::chrono::steady_clock::now() - age) {}
   std::chrono::steady_clock::time_point started_at() const override { return start_; }
   std::expected<audio::StreamEncoder, audio::Error> stop() override { return audio::StreamEncoder(16000, 1); }
   void cancel() noexcept override {}
 
  private:
-  std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point start_;
 };
 
 // A headless application answering the system's commands, started, with no set-up of its own.
@@ -173,6 +182,7 @@ inline commands::SetupInputs setup_inputs(const fs::path& dir, settings::Setting
   return commands::SetupInputs{std::move(settings),
                                dir / "config" / "settings.json",
                                std::nullopt,
+                               nullptr,
                                std::make_shared<api::ApiCell>(std::move(client)),
                                std::make_shared<credentials::MemoryStore>(),
                                std::move(events),

@@ -67,9 +67,14 @@ inline audio::StreamEncoder stream_of(const Captured& captured) {
 
 class FakeRecorder : public audio::Recorder {
  public:
-  FakeRecorder(Clock::time_point start, std::expected<Captured, audio::Error> result, std::shared_ptr<CaptureLog> log)
-      : start_(start), result_(std::move(result)), log_(std::move(log)) {}
+  FakeRecorder(Clock::time_point start, std::expected<Captured, audio::Error> result, std::shared_ptr<CaptureLog> log,
+               std::optional<std::chrono::nanoseconds> lost_after = std::nullopt)
+      : start_(start), result_(std::move(result)), log_(std::move(log)), lost_after_(lost_after) {}
   Clock::time_point started_at() const override { return start_; }
+  std::optional<Clock::time_point> lost_at() const override {
+    if (!lost_after_) return std::nullopt;
+    return start_ + *lost_after_;
+  }
   std::expected<audio::StreamEncoder, audio::Error> stop() override {
     ++log_->stopped;
     if (!result_) return std::unexpected(result_.error());
@@ -81,6 +86,7 @@ class FakeRecorder : public audio::Recorder {
   Clock::time_point start_;
   std::expected<Captured, audio::Error> result_;
   std::shared_ptr<CaptureLog> log_;
+  std::optional<std::chrono::nanoseconds> lost_after_;
 };
 
 class FakeProject : public ProjectTrackerView {
@@ -100,6 +106,8 @@ struct StartScript {
   bool crash = false;                 // the start job throws
   std::chrono::milliseconds delay{0};
   std::expected<Captured, audio::Error> captured = Captured{{}, 48000, 2};
+  // The microphone goes away this long into the recording.
+  std::optional<std::chrono::nanoseconds> lost_after;
 };
 
 struct Engine {
@@ -114,6 +122,7 @@ struct Engine {
   std::pair<rt::Sender<StateOutput>, rt::Receiver<StateOutput>> outputs = rt::unbounded_channel<StateOutput>();
   std::pair<rt::Sender<StateEvent>, rt::Receiver<StateEvent>> events = rt::unbounded_channel<StateEvent>();
   std::shared_ptr<Deps> deps = std::make_shared<Deps>();
+  std::atomic<int> busy_notices{0};
 
   Engine() {
     deps->tmp_dir = "/nonexistent";
@@ -121,6 +130,7 @@ struct Engine {
     deps->api = api;
     deps->project = project;
     deps->clock = [this] { return clock.now(); };
+    deps->on_busy_press = [this] { ++busy_notices; };
     deps->start_recorder = [this](std::optional<std::string> device, std::optional<audio::LevelSender> levels,
                                   audio::CaptureFailure on_failure)
         -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
@@ -140,7 +150,7 @@ struct Engine {
       if (s.crash) throw std::runtime_error("device exploded");
       if (s.error) return std::unexpected(*s.error);
       ++capture->started;
-      return std::make_unique<FakeRecorder>(clock.now(), std::move(s.captured), capture);
+      return std::make_unique<FakeRecorder>(clock.now(), std::move(s.captured), capture, s.lost_after);
     };
     deps->run_pipeline = [tx = pipelines.first](PipelineInput input) { tx.send(std::move(input)); };
   }

@@ -83,6 +83,7 @@ struct Row {
   int recorders_cancelled = 0;
   bool pipeline_cancelled = false;
   int pipelines_started = 0;
+  int busy_notices = 0;  // "still transcribing" signs given
 };
 
 const std::string kIgnored = "ignoring event in current state";
@@ -110,9 +111,9 @@ TEST(StateMachineTable, EachEventInEachState) {
       {S::recording, Ev::token, S::recording, {}, ""},
       {S::recording, Ev::stale_progress, S::recording, {}, kStale + " state=Recording"},
 
-      {S::encoding, Ev::pressed, S::encoding, {}, kIgnored + " state=Encoding event=Hotkey(Pressed)"},
+      {S::encoding, Ev::pressed, S::encoding, {}, kIgnored + " state=Encoding event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::encoding, Ev::released, S::encoding, {}, ""},
-      {S::encoding, Ev::toggle, S::encoding, {}, kIgnored + " state=Encoding event=ToggleRecording"},
+      {S::encoding, Ev::toggle, S::encoding, {}, kIgnored + " state=Encoding event=ToggleRecording", 0, false, 0, 1},
       {S::encoding, Ev::cancel, S::idle, {T("idle")}, "", 0, true},
       {S::encoding, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::encoding, Ev::resume, S::encoding, {}, ""},
@@ -121,18 +122,18 @@ TEST(StateMachineTable, EachEventInEachState) {
       {S::encoding, Ev::progress_idle, S::idle, {T("idle")}, ""},
       {S::encoding, Ev::stale_progress, S::encoding, {}, kStale + " state=Encoding"},
 
-      {S::uploading, Ev::pressed, S::uploading, {}, kIgnored + " state=Uploading event=Hotkey(Pressed)"},
+      {S::uploading, Ev::pressed, S::uploading, {}, kIgnored + " state=Uploading event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::uploading, Ev::released, S::uploading, {}, ""},
-      {S::uploading, Ev::toggle, S::uploading, {}, kIgnored + " state=Uploading event=ToggleRecording"},
+      {S::uploading, Ev::toggle, S::uploading, {}, kIgnored + " state=Uploading event=ToggleRecording", 0, false, 0, 1},
       {S::uploading, Ev::cancel, S::idle, {T("idle")}, "", 0, true},
       {S::uploading, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::uploading, Ev::resume, S::uploading, {}, ""},
       {S::uploading, Ev::progress_injecting, S::injecting, {T("injecting")}, ""},
       {S::uploading, Ev::progress_idle, S::idle, {T("idle")}, ""},
 
-      {S::injecting, Ev::pressed, S::injecting, {}, kIgnored + " state=Injecting event=Hotkey(Pressed)"},
+      {S::injecting, Ev::pressed, S::injecting, {}, kIgnored + " state=Injecting event=Hotkey(Pressed)", 0, false, 0, 1},
       {S::injecting, Ev::released, S::injecting, {}, ""},
-      {S::injecting, Ev::toggle, S::injecting, {}, kIgnored + " state=Injecting event=ToggleRecording"},
+      {S::injecting, Ev::toggle, S::injecting, {}, kIgnored + " state=Injecting event=ToggleRecording", 0, false, 0, 1},
       {S::injecting, Ev::cancel, S::injecting, {}, kIgnored + " state=Injecting event=Cancel"},
       {S::injecting, Ev::pause, S::paused, {T("paused")}, "", 0, true},
       {S::injecting, Ev::resume, S::injecting, {}, ""},
@@ -167,6 +168,7 @@ TEST(StateMachineTable, EachEventInEachState) {
       EXPECT_TRUE(any_contains(lines, "TRACE"));
     }
     EXPECT_EQ(d.engine.capture->cancelled - cancelled_before, row.recorders_cancelled);
+    EXPECT_EQ(d.engine.busy_notices.load(), row.busy_notices);
     if (d.pipeline) {
       EXPECT_EQ(d.pipeline->cancel.is_cancelled(), row.pipeline_cancelled);
     }
@@ -399,6 +401,53 @@ TEST(StateMachineTask, CrashedPipelineIsReportedAndReturnsTheMachineToIdle) {
   EXPECT_EQ(middle, expected);
   EXPECT_EQ(e.next_output(), transition("idle"));
   EXPECT_TRUE(logs.contains("ERROR sayo_desktop_lib::state: transcription pipeline failed err=pipeline bug"));
+}
+
+// The microphone going away ends the recording at once, with an audio error that says so; what
+// was recorded until then is finished like any recording, measured to the moment it went.
+TEST(StateMachine, MicrophoneLostEndsTheRecordingAndFinishesWhatWasRecorded) {
+  const std::string lost = "The microphone went away (unplugged, or the sound server stopped), so the recording "
+                           "ended after ";
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds lost_after;
+    bool pressed_first;  // the user's press is handled before the capture's notice
+    std::vector<std::string> outputs;
+    int pipelines;
+  };
+  const Case cases[] = {
+      {"long enough", 9000ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "9.0s. What was recorded until then is being transcribed.")),
+        transition("encoding")},
+       1},
+      {"pressed before the notice", 9000ms, true,
+       {serialize(error_output(ErrorKind::audio, lost + "9.0s. What was recorded until then is being transcribed.")),
+        transition("encoding")},
+       1},
+      {"too short", 3250ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "3.2s, too short to transcribe (the minimum is 5 seconds).")),
+        transition("idle")},
+       0},
+      {"at once", 200ms, false,
+       {serialize(error_output(ErrorKind::audio, lost + "0.2s, too short to transcribe (the minimum is 5 seconds).")),
+        transition("idle")},
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Driver d;
+    d.engine.set_script({.captured = Captured{std::vector<float>(9 * 16000, 0.25f), 16000, 1},
+                         .lost_after = c.lost_after});
+    d.reach(AppState::recording);
+    d.engine.clock.advance(30s);  // handled long after the microphone went
+    if (c.pressed_first) d.handle(event::Hotkey{HotkeyEdge::pressed});
+    d.handle(event::CaptureFailed{1});
+    EXPECT_EQ(d.engine.drain(), c.outputs);
+    EXPECT_EQ(d.engine.capture->stopped + d.engine.capture->cancelled, 1);
+    int started = 0;
+    if (c.pipelines > 0 && d.engine.pipelines.second.recv_for(5s)) ++started;
+    EXPECT_EQ(started, c.pipelines);
+  }
 }
 
 TEST(StateMachineTask, CaptureThatStopsByItselfEndsOnlyItsOwnRecordingWithItsError) {

@@ -108,17 +108,18 @@ TEST(HangingLookup, SayoStartsWithinItsRestoreLimit) {
   env.push_back("SAYO_SENTRY_DISABLE=1");
   env.push_back("NO_COLOR=1");
 
-  // Set-up needs a display before it reads the keyring: the program runs on a private desktop,
-  // still on this keyring's bus, until set-up has gone past the restore.
+  // Start-up needs a display before it reads the keyring: the program runs on a private
+  // desktop, still on this keyring's bus, until the restore has ended. Then it is killed: what
+  // is timed is the start-up, not a quit that waits for a busy main loop.
   const std::string watch = R"(
     export DBUS_SESSION_BUS_ADDRESS="$SAYO_KEYRING_BUS"
     "$0" >"$HOME/sayo.log" 2>&1 & pid=$!
     for _ in $(seq 400); do
-      grep -q "registering global hotkey" "$HOME/sayo.log" && break
+      grep -q "sign-in restore finished" "$HOME/sayo.log" && break
       kill -0 "$pid" 2>/dev/null || break
       sleep 0.1
     done
-    kill "$pid" 2>/dev/null; wait "$pid"; cat "$HOME/sayo.log")";
+    kill -KILL "$pid" 2>/dev/null; wait "$pid"; cat "$HOME/sayo.log")";
   const auto r = test_support::run_child(std::string(build::kSourceDir) + "/scripts/desktop-env",
                                          {"bash", "-c", watch, SAYO_BIN}, env, 90s);
   EXPECT_FALSE(r.timed_out) << "start-up waited for the name lookup";

@@ -4,6 +4,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
 #include <numbers>
@@ -132,31 +133,53 @@ TEST(PulseCapture, RecordsAndEncodesTheFedSignalWithLevelsAndItsOwnThread) {
   EXPECT_NEAR(p660 / p440, 0.25, 0.08);
 }
 
-TEST(PulseCapture, DeviceRemovedMidRecordingReachesTheErrorCallbackAndKeepsTheSamples) {
-  SKIP_WITHOUT_PULSE_ENV();
+// A microphone unplugged (its source unloaded) or a sound server gone ends the capture at once:
+// the owner is told, lost_at says when, and stop() hands over what arrived until then. Each
+// case needs a server of its own, which pulse-env gives every test.
+void ends_with_what_arrived_when(const std::string& command) {
   FifoWriter writer(std::getenv("SAYO_PULSE_FIFO"), kRate, 2, 4);
   auto [levels_tx, levels_rx] = rt::broadcast<float>(1024);
   log::CaptureLogs logs;
-  auto recorder = start_recorder(std::nullopt, levels_tx);
+  std::atomic<int> told{0};
+  auto recorder = start_recorder(std::nullopt, levels_tx, [&] { ++told; });
   ASSERT_TRUE(recorder) << recorder.error().debug();
   drain(levels_rx);
   writer.queue(stereo_signal(kRate / 4));
   ASSERT_EQ(next_levels(levels_rx, 12).size(), 12u);  // the quarter second of tone, and more
+  EXPECT_FALSE((*recorder)->lost_at());
 
-  test::unload_pipe_sources();
-  for (int i = 0; i < 1000 && !logs.contains("ERROR sayo_desktop_lib::audio"); ++i) std::this_thread::sleep_for(10ms);
+  const auto gone = std::chrono::steady_clock::now();
+  test::run(command);
+  for (int i = 0; i < 500 && told == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(told.load(), 1) << "the owner is told, once";
+  ASSERT_TRUE((*recorder)->lost_at());
+  EXPECT_GE(*(*recorder)->lost_at(), gone);
+  EXPECT_LT(*(*recorder)->lost_at() - gone, 5s);
   const auto lines = logs.lines();
   const auto error = std::find_if(lines.begin(), lines.end(), [](const std::string& l) {
-    return l.starts_with("ERROR sayo_desktop_lib::audio: audio input stream reported an error");
+    return l.starts_with("ERROR sayo_desktop_lib::audio: audio input stream reported an error err=");
   });
   ASSERT_NE(error, lines.end());
-  EXPECT_NE(error->find(" err="), std::string::npos);
   EXPECT_NE(error->find("source=vmic"), std::string::npos);
+  EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::audio: the input device went away, ending the recording"));
 
   auto captured = (*recorder)->stop();
   ASSERT_TRUE(captured) << captured.error().debug();
   EXPECT_GE(captured->frames_in(), 11u * 1600u);  // what arrived before the device went
   EXPECT_GE(decoded(*captured).frames, 11u * 1600u / 3);
+  EXPECT_EQ(told.load(), 1);
+}
+
+TEST(PulseCapture, SourceUnloadedMidRecordingEndsTheCaptureWithWhatArrived) {
+  SKIP_WITHOUT_PULSE_ENV();
+  ends_with_what_arrived_when("pactl unload-module module-pipe-source");
+}
+
+TEST(PulseCapture, ServerKilledMidRecordingEndsTheCaptureWithWhatArrived) {
+  SKIP_WITHOUT_PULSE_ENV();
+  const char* server = std::getenv("SAYO_PULSE_PID");
+  ASSERT_TRUE(server);
+  ends_with_what_arrived_when(std::string("kill -KILL ") + server);
 }
 
 TEST(PulseCapture, WithoutAnyInputDeviceStartFailsWithNoDefault) {
