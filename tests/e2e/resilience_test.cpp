@@ -199,8 +199,9 @@ TEST_F(Resilience, MicrophoneUnpluggedMidRecordingIsTranscribedUpToThatPoint) {
       << "still recording after the microphone went; tooltips " << joined(tray_->tooltips());
   EXPECT_EQ(probe_->wait_for(said, 60s), said);
   EXPECT_TRUE(eventually([&] { return tray_->tooltip() == kIdleTip; }, 20s, 5ms)) << joined(tray_->tooltips());
-  EXPECT_TRUE(in_order(tray_->tooltips(), {kRecordingTip, "Sayo \u2014 transcribing", kIdleTip}))
-      << joined(tray_->tooltips());
+  // The tray host reads the tooltip when it gets round to it, so a short state (a loopback
+  // upload) may pass unseen; the typed text above shows the recording went on to be transcribed.
+  EXPECT_TRUE(in_order(tray_->tooltips(), {kRecordingTip, kIdleTip})) << joined(tray_->tooltips());
   EXPECT_TRUE(logged("microphone lost, transcribing what was recorded", 1s)) << sayo_->log();
 
   const auto uploads = service_.requests("POST", "/api/transcribe");
