@@ -7,6 +7,7 @@
 #include "display/portal_tokens.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
+#include "paths/paths.hpp"
 #include "state/events.hpp"
 
 namespace sayo::commands {
@@ -79,7 +80,7 @@ TypingChoice choose_typing(DesktopSession& desktop) {
   return choice;
 }
 
-HotkeyChoice choose_hotkey(DesktopSession& desktop, const EnvReader& env) {
+HotkeyChoice choose_hotkey(DesktopSession& desktop, const env::Reader& env) {
   const auto& session = desktop.session();
   if (!session.wayland()) return {HotkeyPath::x11, hotkey::open_x11_shortcuts()};
   // An X grab through XWayland would fire only while an XWayland window has the focus.
@@ -89,7 +90,7 @@ HotkeyChoice choose_hotkey(DesktopSession& desktop, const EnvReader& env) {
     log::info(kTarget, "no global shortcuts portal", {{"err", version.error()}});
     return {HotkeyPath::command, nullptr};
   }
-  auto config = config_home(env);
+  auto config = paths::config_home({.env = env});
   hotkey::PortalShortcutsOptions options;
   options.portal = portal;
   options.tokens = std::make_shared<display::PortalTokens>(desktop.tokens_file());

@@ -6,9 +6,12 @@
 //                   held in the application's managed state and found again by id
 //   decode_png      the embedded images to RGBA; mark_png, the four tray images; their
 //                   symbolic SVG twins, offered by name
-
 //   build           the application's tray (id "sayo-tray"), with handle_tray_menu and
-//                   handle_tray_click as its handlers
+//                   handle_tray_click as its handlers (tray/sayo_tray.cpp)
+//
+// Inside: tray/exporter.hpp puts the icon on the session bus as two objects, each answered from
+// a table of methods and properties (tray/bus_object.hpp): tray/status_item.hpp, the
+// StatusNotifierItem, and tray/dbusmenu.hpp, its menu.
 //
 // Threads: build, the D-Bus exporter and both handlers run on the main thread (the exporter's
 // method calls arrive there). TrayIcon's setters and getters may be called from any thread; a
