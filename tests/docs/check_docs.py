@@ -93,6 +93,8 @@ class Checker:
         if not token or SCHEME.match(token) or token[0] in "-$~%@=" or "=" in token.split("/")[0]:
             return None
         if folder and not token.startswith("/"):
+            if GENERATED.match(token.split("/")[0]):
+                return None
             return os.path.normpath(os.path.join(self.root, token))
         if "/" not in token:
             return None

@@ -118,7 +118,7 @@ class CheckDocs(unittest.TestCase):
             `build/tests/e2e/artifacts/`, `build-asan/`, `./build/sayo.deb`, `BM_Type/60s`, [site](https://sayo.app/docs),
             <https://example.com/a/b>, [mail](mailto:a@b.c), [here](#top-matter).
             Placeholders name their folder: `src/<module>/`, `src/app/*.cpp`, `src/{app,app}/main.cpp`,
-            `web/src/…`, and `scripts/run --runs 3` runs.
+            `web/src/…`, and `scripts/run --runs 3` runs; `cd build-asan && ctest` and `cd build/tests`.
             """
         )
         self.assertEqual(faults, [])
