@@ -185,6 +185,8 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   data->desktop = std::make_shared<DesktopSession>(display::detect_session(env.env), inputs.settings_file,
                                                    toggle_command(*data->autostart));
   app.manage(data);
+  // The tray's Pause and Resume reach the state machine through its channel alone.
+  app.manage(std::make_shared<rt::Sender<state::StateEvent>>(data->state_events));
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
   //    only shows in the log at DEBUG. A restore still under way (a keyring waiting on its

@@ -148,8 +148,9 @@ std::vector<MenuItem> sayo_menu();
 host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt,
                    std::function<void()> settled = {});
 
-// The menu's items: quit exits with status 0; pause and resume go to the engine; settings shows
-// and focuses the main window; dashboard opens the service's dashboard. Other ids do nothing.
+// The menu's items: quit exits with status 0; pause and resume go to the state machine (through
+// the rt::Sender<state::StateEvent> set-up puts in the managed state); settings shows and focuses
+// the main window; dashboard opens the service's dashboard. Other ids do nothing.
 void handle_tray_menu(host::App& app, std::string_view item_id);
 
 // A left click (button released) shows, unminimises and focuses the main window and emits

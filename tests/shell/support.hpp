@@ -256,6 +256,7 @@ inline SharedState app_data(host::App& app, const fs::path& dir, std::shared_ptr
   });
   data->hotkey->set(std::move(hotkey));
   app.manage(data);
+  app.manage(std::make_shared<rt::Sender<state::StateEvent>>(data->state_events));
   return {std::move(data), std::move(event_rx)};
 }
 
