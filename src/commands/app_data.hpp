@@ -1,6 +1,6 @@
 // The shared application state: AppData, made once by the set-up step, registered as managed
-// state and handed to the commands under the argument name "data"; and the folders it names
-// (the app-data folder with tmp/ and projects/, the logs folder, their private fallbacks).
+// state and handed to the commands under the argument name "data"; and the device name it
+// holds. Its folders are worked out by paths/paths.hpp.
 //
 // Every field is set once and never replaced; the cells behind locks change. The locks are
 // plain read-write locks held only to copy or replace a value (the settings' write lock also
@@ -23,6 +23,7 @@
 #include "commands/toasts.hpp"
 #include "credentials/credentials.hpp"
 #include "hotkey/hotkey.hpp"
+#include "lib/env.hpp"
 #include "project/tracker.hpp"
 #include "runtime/channel.hpp"
 #include "state/events.hpp"
@@ -94,31 +95,8 @@ struct AppData {
   api::SessionContext session(host::App& app) const;
 };
 
-// ---- folders ----
-
-// Reads one environment variable; none when unset.
-using EnvReader = std::function<std::optional<std::string>(const char* name)>;
-EnvReader process_env();
-
-// The app-data folder: $XDG_DATA_HOME/<identifier> (an absolute XDG_DATA_HOME), else
-// <home>/.local/share/<identifier> (HOME, else the user database). Fails when there is no home.
-std::expected<std::filesystem::path, std::string> app_data_dir(std::string_view identifier, const EnvReader& env);
-
-// The user's configuration folder: $XDG_CONFIG_HOME (when absolute), else <home>/.config (HOME,
-// else the user database). Fails when there is no home.
-std::expected<std::filesystem::path, std::string> config_home(const EnvReader& env);
-
-// The logs folder: "logs" in the app-data folder.
-std::expected<std::filesystem::path, std::string> logs_dir(std::string_view identifier, const EnvReader& env);
-
-// Without an app-data folder: a private per-user folder `name` (mode 0700, owned by the user)
-// under $XDG_RUNTIME_DIR, else `<name>-<uid>` in the system temporary folder, else a fresh one
-// made by mkdtemp. Never the settings' fallback folder, so sweeping recordings never touches
-// the settings.
-std::filesystem::path private_fallback_dir(std::string_view name, const EnvReader& env);
-
 // The device name: user (USERNAME, USER, "user") + " on " + host (COMPUTERNAME, HOSTNAME, HOST,
 // "desktop"). A variable counts when it is set and valid UTF-8, also when empty.
-std::string device_name(const EnvReader& env);
+std::string device_name(const env::Reader& env);
 
 }  // namespace sayo::commands

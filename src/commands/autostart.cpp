@@ -7,6 +7,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "paths/paths.hpp"
 #include "settings/atomic_save.hpp"
 
 namespace sayo::commands {
@@ -60,11 +61,11 @@ std::optional<std::string> read_text(const fs::path& path) {
 
 }  // namespace
 
-Autostart locate_autostart(std::string_view identifier, const EnvReader& env) {
+Autostart locate_autostart(std::string_view identifier, const env::Reader& env) {
   Autostart where;
-  auto config = config_home(env);
-  if (!config) {
-    where.unavailable = config.error();
+  auto folder = paths::autostart_dir({.env = env});
+  if (!folder) {
+    where.unavailable = folder.error();
     return where;
   }
   auto exe = current_executable();
@@ -72,7 +73,7 @@ Autostart locate_autostart(std::string_view identifier, const EnvReader& env) {
     where.unavailable = exe.error();
     return where;
   }
-  where.entry = *config / "autostart" / (std::string(identifier) + ".desktop");
+  where.entry = *folder / (std::string(identifier) + ".desktop");
   where.executable = *exe;
   return where;
 }

@@ -15,7 +15,7 @@
 namespace sayo::commands {
 
 // Where the entry of `identifier` lives and which executable it starts (this process's).
-Autostart locate_autostart(std::string_view identifier, const EnvReader& env);
+Autostart locate_autostart(std::string_view identifier, const env::Reader& env);
 
 // The entry's text for `executable`; fails for a path a desktop entry cannot hold (a line break).
 std::expected<std::string, std::string> autostart_entry_text(const std::filesystem::path& executable);

@@ -9,6 +9,7 @@
 #include "paste/paste.hpp"
 #include "paste/remote_desktop.hpp"
 #include "paste/wayland_choice.hpp"
+#include "paths/paths.hpp"
 #include "state/events.hpp"
 
 namespace sayo::commands {
@@ -150,7 +151,7 @@ void finish_typing(DesktopSession& desktop, host::App& app) {
   pending->set(std::move(choice.injector));
 }
 
-HotkeyChoice choose_hotkey(DesktopSession& desktop, const EnvReader& env) {
+HotkeyChoice choose_hotkey(DesktopSession& desktop, const env::Reader& env) {
   const auto& session = desktop.session();
   if (!session.wayland()) return {HotkeyPath::x11, hotkey::open_x11_shortcuts()};
   // An X grab through XWayland would fire only while an XWayland window has the focus.
@@ -160,7 +161,7 @@ HotkeyChoice choose_hotkey(DesktopSession& desktop, const EnvReader& env) {
     log::info(kTarget, "no global shortcuts portal", {{"err", version.error()}});
     return {HotkeyPath::command, nullptr};
   }
-  auto config = config_home(env);
+  auto config = paths::config_home({.env = env});
   hotkey::PortalShortcutsOptions options;
   options.portal = portal;
   options.tokens = std::make_shared<display::PortalTokens>(desktop.tokens_file());

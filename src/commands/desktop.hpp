@@ -117,7 +117,7 @@ struct HotkeyChoice {
   HotkeyPath path = HotkeyPath::x11;
   std::shared_ptr<hotkey::ShortcutFacility> facility;  // null on the command path
 };
-HotkeyChoice choose_hotkey(DesktopSession& desktop, const EnvReader& env);
+HotkeyChoice choose_hotkey(DesktopSession& desktop, const env::Reader& env);
 
 // "desktop paths chosen" with display, hotkey and typing.
 void log_desktop_paths(const DesktopSession& desktop);

@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "json/strict.hpp"
 #include "lib/env.hpp"
 #include "lib/fatal.hpp"
 
@@ -14,7 +15,7 @@ log::Options logging_options(const std::optional<std::string>& filter_value, con
   // Whether standard output is a terminal is deliberately not considered.
   options.color = !no_color || no_color->empty();
   std::optional<std::string_view> value;
-  if (filter_value && env::valid_utf8(*filter_value)) value = *filter_value;
+  if (filter_value && json::valid_utf8(*filter_value)) value = *filter_value;
   options.filter = log::filter_from_value(value);
   return options;
 }

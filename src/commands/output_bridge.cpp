@@ -116,21 +116,7 @@ void forward_state_outputs(host::App& app, rt::Receiver<state::StateOutput> outp
 }
 
 host::Result open_review_window(host::App& app, const std::string& text) {
-  auto done = host::run_on_main_wait([&app, &text]() -> host::Result {
-    auto use = window_or_build(app, review_window_config());
-    if (!use) return std::unexpected(use.error());
-    if (use->created) {
-      if (auto monitor = app.primary_monitor()) {
-        Point at = review_position(*monitor);
-        (void)use->window->set_position(at.x, at.y);
-        (void)use->window->set_size(kReviewWidth, kReviewHeight);
-      }
-    }
-    (void)app.emit(kReviewText, json::Json(text));
-    return use->window->show();
-  });
-  if (!done) return std::unexpected(done.error());
-  return *done;
+  return show_secondary_window(app, review_window(), [&app, &text] { (void)app.emit(kReviewText, json::Json(text)); });
 }
 
 }  // namespace sayo::commands

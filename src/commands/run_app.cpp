@@ -11,6 +11,7 @@
 #include "host/gtk.hpp"
 #include "lib/fatal.hpp"
 #include "log/log.hpp"
+#include "paths/paths.hpp"
 #include "web_assets/web_assets.hpp"
 
 namespace sayo::commands {
@@ -26,7 +27,7 @@ void run_app() {
   init_logging();
 
   // 2. From here on this copy is the settings of the running application.
-  auto settings_file = settings::settings_path();
+  auto settings_file = paths::settings_path();
   settings::Settings settings = settings::Settings::load_from(settings_file);
   // A file that could not be used is moved aside before anything can write a new one, so the
   // user can be told where it is.

@@ -5,6 +5,7 @@
 #include "commands/autostart.hpp"
 #include "display/glib_ptr.hpp"
 #include "hotkey/chord.hpp"
+#include "paths/paths.hpp"
 
 namespace sayo::commands {
 
@@ -55,8 +56,8 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
   return saved;
 }
 
-std::expected<void, std::string> open_logs_folder(host::App& app, const EnvReader& env) {
-  auto dir = logs_dir(app.context().identifier, env);
+std::expected<void, std::string> open_logs_folder(host::App& app, const env::Reader& env) {
+  auto dir = paths::logs_dir(app.context().identifier, {.env = env});
   if (!dir) return std::unexpected(dir.error());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);

@@ -26,6 +26,6 @@ std::expected<settings::Settings, std::string> update_settings(const AppData& da
 
 // Creates the logs folder of the app-data folder and opens it through GIO's default handler for
 // folders: waits until the handler has started (not until it ends). A worker thread only.
-std::expected<void, std::string> open_logs_folder(host::App& app, const EnvReader& env = process_env());
+std::expected<void, std::string> open_logs_folder(host::App& app, const env::Reader& env = env::process());
 
 }  // namespace sayo::commands

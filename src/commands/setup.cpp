@@ -8,6 +8,7 @@
 #include "commands/output_bridge.hpp"
 #include "commands/toasts.hpp"
 #include "log/log.hpp"
+#include "paths/paths.hpp"
 #include "runtime/broadcast.hpp"
 #include "state/commands.hpp"
 #include "state/machine.hpp"
@@ -49,13 +50,6 @@ std::string toggle_command(const Autostart& where) {
   std::string exe = where.executable.empty() ? std::string("sayo") : where.executable.string();
   if (exe.find_first_of(" \t'\"") != std::string::npos) exe = "\"" + exe + "\"";
   return exe + " --toggle";
-}
-
-// One of the app-data folder's sub-folders, or its private fallback.
-fs::path data_folder(const std::expected<fs::path, std::string>& base, std::string_view sub,
-                     std::string_view fallback, const EnvReader& env) {
-  if (base) return *base / sub;
-  return private_fallback_dir(fallback, env);
 }
 
 // The stored sign-in's outcome, whenever it comes: its token for the client and its account,
@@ -128,15 +122,16 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   StartedTasks unused;
   StartedTasks& started = tasks ? *tasks : unused;
   const auto& identifier = app.context().identifier;
-  auto app_data = env.app_data ? env.app_data() : app_data_dir(identifier, env.env);
+  const paths::Inputs where{.env = env.env};
+  auto app_data = env.app_data ? env.app_data() : paths::app_data_dir(identifier, where);
 
   // 1. The recordings' temporary folder, emptied of what an earlier run left. Recordings whose
   //    upload failed live beside it in "kept", which nothing sweeps.
-  fs::path tmp_dir = data_folder(app_data, "tmp", "sayo", env.env);
+  fs::path tmp_dir = paths::data_folder(app_data, paths::kTmpFolder, where);
   std::error_code ignored;
   fs::create_directories(tmp_dir, ignored);
   (void)state::sweep_tmp(tmp_dir);
-  auto kept = std::make_shared<state::KeptRecordings>(data_folder(app_data, "kept", "sayo-kept", env.env));
+  auto kept = std::make_shared<state::KeptRecordings>(paths::data_folder(app_data, paths::kKeptFolder, where));
   // Its limits apply from the start. Pruned here, before anything listens: a background prune
   // would announce its change to an application that may be gone by then.
   kept->prune();
@@ -154,7 +149,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   // 4-7. The project tracker: the change callback before the first refresh, the notice after
   // it, so a first scan that beats the notice marks the project notified without one.
   project::TrackerOptions options;
-  options.cache_dir = data_folder(app_data, "projects", "sayo-projects", env.env);
+  options.cache_dir = paths::data_folder(app_data, paths::kProjectsFolder, where);
   if (inputs.settings.project_dir) options.project_dir = fs::path(*inputs.settings.project_dir);
   options.enabled = inputs.settings.project_scan_enabled;
   options.deep_enabled = inputs.settings.deep_scan_enabled;
@@ -193,6 +188,8 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   data->desktop = std::make_shared<DesktopSession>(display::detect_session(env.env), inputs.settings_file,
                                                    toggle_command(*data->autostart));
   app.manage(data);
+  // The tray's Pause and Resume reach the state machine through its channel alone.
+  app.manage(std::make_shared<rt::Sender<state::StateEvent>>(data->state_events));
 
   // 9. A restored account refreshes the dictionary cache once, in the background; a failure
   //    only shows in the log at DEBUG. A restore still under way (a keyring waiting on its
@@ -250,7 +247,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   // 16. The tray, the only source of a set-up error. The main window's page loads once the
   //     icon's registration is over: its first load holds the main thread for a while.
   auto tray = env.tray ? env.tray(app)
-                       : tray::build(app, data_folder(app_data, "icons", "sayo-icons", env.env), [&app] { app.load_pages(); });
+                       : tray::build(app, paths::data_folder(app_data, paths::kIconsFolder, where), [&app] { app.load_pages(); });
   if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
   if (env.tray) app.load_pages();
 

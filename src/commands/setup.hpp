@@ -49,8 +49,8 @@ inline constexpr std::uint32_t kNoticeMs = 12000;
 // What set-up takes from the platform. Every member left empty means the real thing; tests
 // replace the parts a headless machine lacks.
 struct SetupEnv {
-  EnvReader env = process_env();
-  // The app-data folder (default: app_data_dir of the application's identifier).
+  env::Reader env = env::process();
+  // The app-data folder (default: paths::app_data_dir of the application's identifier).
   std::function<std::expected<std::filesystem::path, std::string>()> app_data;
   // The global-shortcut facility (default: choose_hotkey for the session).
   std::function<std::shared_ptr<hotkey::ShortcutFacility>()> shortcuts;

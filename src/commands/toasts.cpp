@@ -77,24 +77,7 @@ json::OrderedJson ToastPayload::to_json() const {
 
 std::uint64_t next_toast_id() { return g_next_toast_id.fetch_add(1); }
 
-host::Result open_toast_window(host::App& app) {
-  auto done = host::run_on_main_wait([&app]() -> host::Result {
-    auto use = window_or_build(app, toast_window_config());
-    if (!use) return std::unexpected(use.error());
-    if (use->created) {
-      // Placement failures only leave the window where the window system put it.
-      if (auto monitor = app.primary_monitor()) {
-        Point at = toast_position(*monitor);
-        (void)use->window->set_position(at.x, at.y);
-        (void)use->window->set_size(kToastWidth, kToastHeight);
-      }
-    }
-    // Shown, never focused: whatever the user is typing in keeps the keyboard.
-    return use->window->show();
-  });
-  if (!done) return std::unexpected(done.error());
-  return *done;
-}
+host::Result open_toast_window(host::App& app) { return show_secondary_window(app, toast_window()); }
 
 std::expected<void, std::string> show_toast(host::App& app, ToastLevel level, std::string title, std::string body,
                                             std::optional<std::uint32_t> duration_ms,

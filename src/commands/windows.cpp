@@ -1,11 +1,15 @@
 #include "commands/windows.hpp"
 
+#include "log/log.hpp"
+
 namespace sayo::commands {
 
 double logical_width(const host::Monitor& monitor) { return monitor.width / monitor.scale_factor; }
 double logical_height(const host::Monitor& monitor) { return monitor.height / monitor.scale_factor; }
 
 namespace {
+
+constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
 
 double origin_x(const host::Monitor& monitor) { return monitor.x / monitor.scale_factor; }
 double origin_y(const host::Monitor& monitor) { return monitor.y / monitor.scale_factor; }
@@ -43,11 +47,13 @@ Point review_position(const host::Monitor& monitor) {
           origin_y(monitor) + (logical_height(monitor) - kReviewHeight) * 0.5};
 }
 
-host::WindowConfig toast_window_config() { return floating(kToastLabel, kToastWidth, kToastHeight); }
+SecondaryWindow toast_window() { return {floating(kToastLabel, kToastWidth, kToastHeight), toast_position}; }
 
-host::WindowConfig popover_window_config() { return floating(kPopoverLabel, kPopoverWidth, kPopoverHeight); }
+SecondaryWindow popover_window() {
+  return {floating(kPopoverLabel, kPopoverWidth, kPopoverHeight), popover_position, "popover"};
+}
 
-host::WindowConfig review_window_config() {
+SecondaryWindow review_window() {
   host::WindowConfig config;
   config.label = std::string(kReviewLabel);
   config.url = "index.html";
@@ -60,14 +66,42 @@ host::WindowConfig review_window_config() {
   config.always_on_top = false;
   config.visible = false;
   config.focus = false;  // shown without taking the focus; the user may click into it
-  return config;
+  return {std::move(config), review_position};
 }
 
-std::expected<WindowUse, std::string> window_or_build(host::App& app, const host::WindowConfig& config) {
-  if (auto existing = app.window(config.label)) return WindowUse{std::move(existing), false};
-  auto made = app.create_window(config);
-  if (!made) return std::unexpected(made.error());
-  return WindowUse{std::move(*made), true};
+host::Result show_secondary_window(host::App& app, const SecondaryWindow& spec,
+                                   const std::function<void()>& before_show) {
+  const bool logged = !spec.log_as.empty();
+  auto say = [&spec](std::string_view what) { return std::string(spec.log_as) + ": " + std::string(what); };
+  auto done = host::run_on_main_wait([&]() -> host::Result {
+    std::shared_ptr<host::Window> window = app.window(spec.config.label);
+    const bool created = !window;
+    if (window) {
+      if (logged) log::info(kTarget, say("reusing existing window"));
+    } else {
+      if (logged) log::info(kTarget, say("creating new window"));
+      auto made = app.create_window(spec.config);
+      if (!made) return std::unexpected(made.error());
+      window = std::move(*made);
+      if (auto monitor = app.primary_monitor()) {
+        Point at = spec.position(*monitor);
+        if (logged)
+          log::info(kTarget, say("positioning"),
+                    {{"x", at.x}, {"y", at.y}, {"logical_w", logical_width(*monitor)}, {"logical_h", logical_height(*monitor)}});
+        (void)window->set_position(at.x, at.y);
+        (void)window->set_size(spec.config.width, spec.config.height);
+      } else if (logged) {
+        log::warn(kTarget, say("primary_monitor returned None"));
+      }
+    }
+    if (before_show) before_show();
+    // Never focused: whatever the user is typing in keeps the keyboard.
+    auto shown = window->show();
+    if (shown && created && logged) log::info(kTarget, say("shown"));
+    return shown;
+  });
+  if (!done) return std::unexpected(done.error());
+  return *done;
 }
 
 host::Result hide_window(host::App& app, std::string_view label) {

@@ -1,8 +1,9 @@
 // The shell's secondary windows (toast, waveform popover, review): their attributes, where they
-// go on the primary monitor, and "use the window of this label, or make it". Positions are
-// logical pixels from the screen's origin: the monitor's physical size over its scale factor,
-// plus the monitor's own origin, so a primary monitor that is not at (0, 0) gets them too.
-// Any thread; window work is carried to the main thread.
+// go on the primary monitor, and show_secondary_window, the one way each is shown: the existing
+// window as it is, or a new one built hidden, placed and sized; then shown, never focused.
+// Positions are logical pixels from the screen's origin: the monitor's physical size over its
+// scale factor, plus the monitor's own origin, so a primary monitor that is not at (0, 0) gets
+// them too. Any thread; window work is carried to the main thread.
 #pragma once
 
 #include <expected>
@@ -45,19 +46,28 @@ Point popover_position(const host::Monitor& monitor);
 // Centred.
 Point review_position(const host::Monitor& monitor);
 
-host::WindowConfig toast_window_config();
-host::WindowConfig popover_window_config();
-host::WindowConfig review_window_config();
-
-struct WindowUse {
-  std::shared_ptr<host::Window> window;
-  bool created = false;
+// A secondary window: how it is built, and where a new one goes on the primary monitor (it is
+// sized to its built size there too).
+struct SecondaryWindow {
+  host::WindowConfig config;
+  Point (*position)(const host::Monitor& monitor) = nullptr;
+  // When set, each step is logged under this name: "<name>: creating new window", "<name>:
+  // positioning" (x, y, logical_w, logical_h), a warning "<name>: primary_monitor returned None",
+  // "<name>: shown" for a new window, and "<name>: reusing existing window".
+  std::string_view log_as = {};
 };
 
-// The window of `config.label`, or a new one built from `config` (hidden) when there is none.
-// Call it on the main thread (inside run_on_main_wait) together with what follows, so two
-// callers never both create the window.
-std::expected<WindowUse, std::string> window_or_build(host::App& app, const host::WindowConfig& config);
+SecondaryWindow toast_window();
+SecondaryWindow popover_window();  // logged as "popover"
+SecondaryWindow review_window();
+
+// On the main thread, waiting for it: the window of the label, neither moved nor resized, or a
+// new one built hidden, then moved and sized on the primary monitor (failures of both, and a
+// missing monitor, leave it where the window system put it); then `before_show`, then the
+// window is shown. The error is the build's or the show's. Work on the main thread as one piece,
+// so two callers never both create the window.
+host::Result show_secondary_window(host::App& app, const SecondaryWindow& window,
+                                   const std::function<void()>& before_show = {});
 
 // Hides the window of `label` when it exists.
 host::Result hide_window(host::App& app, std::string_view label);

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace sayo::display {
 
@@ -88,5 +89,62 @@ inline std::string dbus_error_text(const GError* error) {
 
 // Owns a GVariant that may be floating: sinks it, so the pointer holds a plain reference.
 inline GVariantPtr take_variant(GVariant* value) { return GVariantPtr(value ? g_variant_ref_sink(value) : nullptr); }
+
+// A GLib id that `Release` gives back when dropped; 0 is none. Move-only.
+template <void (*Release)(guint)>
+class GIdHandle {
+ public:
+  GIdHandle() = default;
+  explicit GIdHandle(guint id) : id_(id) {}
+  GIdHandle(GIdHandle&& other) noexcept : id_(std::exchange(other.id_, 0)) {}
+  GIdHandle& operator=(GIdHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~GIdHandle() { reset(); }
+  void reset() noexcept {
+    if (id_) Release(std::exchange(id_, 0));
+  }
+  guint get() const { return id_; }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  guint id_ = 0;
+};
+// A bus name owned (g_bus_own_name*), a bus name watched (g_bus_watch_name*).
+using GBusNameOwnerId = GIdHandle<g_bus_unown_name>;
+using GBusNameWatchId = GIdHandle<g_bus_unwatch_name>;
+
+// An object registered on a connection (g_dbus_connection_register_object), unregistered when
+// dropped; the connection is held until then. Move-only; empty is none.
+class GDBusRegistration {
+ public:
+  GDBusRegistration() = default;
+  GDBusRegistration(GDBusConnection* bus, guint id)
+      : bus_(id ? G_DBUS_CONNECTION(g_object_ref(bus)) : nullptr), id_(bus_ ? id : 0) {}
+  GDBusRegistration(GDBusRegistration&& other) noexcept
+      : bus_(std::move(other.bus_)), id_(std::exchange(other.id_, 0)) {}
+  GDBusRegistration& operator=(GDBusRegistration&& other) noexcept {
+    if (this != &other) {
+      reset();
+      bus_ = std::move(other.bus_);
+      id_ = std::exchange(other.id_, 0);
+    }
+    return *this;
+  }
+  ~GDBusRegistration() { reset(); }
+  void reset() noexcept {
+    if (id_) g_dbus_connection_unregister_object(bus_.get(), std::exchange(id_, 0));
+    bus_.reset();
+  }
+  explicit operator bool() const { return id_ != 0; }
+
+ private:
+  GObjectPtr<GDBusConnection> bus_;
+  guint id_ = 0;
+};
 
 }  // namespace sayo::display

@@ -27,7 +27,7 @@ bool SessionInfo::desktop_is(std::string_view name) const {
   return false;
 }
 
-SessionInfo detect_session(const EnvLookup& env) {
+SessionInfo detect_session(const env::Reader& env) {
   SessionInfo info;
   const auto session_type = env("XDG_SESSION_TYPE");
   if (set_and_not_empty(env("WAYLAND_DISPLAY")) || (session_type && iequals(*session_type, "wayland"))) {

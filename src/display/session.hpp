@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "lib/env.hpp"
+
 namespace sayo::display {
 
 enum class DisplaySystem { x11, wayland };
@@ -24,9 +26,7 @@ struct SessionInfo {
   bool desktop_is(std::string_view name) const;
 };
 
-using EnvLookup = std::function<std::optional<std::string>(const char* name)>;
-
-SessionInfo detect_session(const EnvLookup& env);
+SessionInfo detect_session(const env::Reader& env);
 
 // "x11" or "wayland", for logs and the pages.
 std::string_view system_name(DisplaySystem system);

@@ -1,9 +1,10 @@
 #include "display/x11_display.hpp"
 
-#include <cstdlib>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+
+#include "lib/env.hpp"
 
 namespace sayo::display::x11 {
 namespace {
@@ -42,9 +43,8 @@ void DisplayDeleter::operator()(Display* display) const noexcept {
 
 std::expected<DisplayPtr, std::string> open_display(const char* name) {
   install_handler();
-  const char* shown = name ? name : std::getenv("DISPLAY");
   Display* display = XOpenDisplay(name);
-  if (!display) return std::unexpected("cannot open display \"" + std::string(shown ? shown : "") + "\"");
+  if (!display) return std::unexpected("cannot open display \"" + (name ? std::string(name) : env::raw("DISPLAY").value_or("")) + "\"");
   std::lock_guard lock(g_mutex);
   g_first_error[display] = 0;
   return DisplayPtr(display);

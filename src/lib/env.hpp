@@ -1,18 +1,21 @@
-// Reading environment variables. Any thread (the environment is not changed after start-up).
+// The process environment, read through one kind of reader: code that looks at the environment
+// takes an env::Reader, so tests give it their own. Any thread (the environment is not changed
+// after start-up).
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace sayo::env {
 
-// The raw bytes; nullopt when unset.
+// One variable's raw bytes; none when unset.
+using Reader = std::function<std::optional<std::string>(const char* name)>;
+
+// This process's variable.
 std::optional<std::string> raw(const char* name);
 
-// nullopt when unset or when the value is not valid UTF-8 (such a value counts as unset).
-std::optional<std::string> utf8(const char* name);
-
-bool valid_utf8(std::string_view text);
+// raw() as a Reader.
+Reader process();
 
 }  // namespace sayo::env

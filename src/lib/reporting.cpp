@@ -2,7 +2,7 @@
 #include "lib/reporting.hpp"
 
 #include "build_config.hpp"
-#include "lib/env.hpp"
+#include "json/strict.hpp"
 #include "lib/version.hpp"
 
 namespace sayo::reporting {
@@ -30,12 +30,12 @@ std::shared_ptr<Client> current_client() {
   return client_slot();
 }
 
-Decision decide(const EnvLookup& lookup, std::string_view built_in_dsn) {
+Decision decide(const env::Reader& env, std::string_view built_in_dsn) {
   using Source = Decision::Source;
   // Exactly "1"; "true", "0", "1 " and the empty text leave reporting on.
-  if (lookup("SAYO_SENTRY_DISABLE") == std::optional<std::string>("1")) return {Source::disabled, std::nullopt, false};
-  auto dsn = lookup("SAYO_SENTRY_DSN");
-  if (dsn && env::valid_utf8(*dsn)) {
+  if (env("SAYO_SENTRY_DISABLE") == std::optional<std::string>("1")) return {Source::disabled, std::nullopt, false};
+  auto dsn = env("SAYO_SENTRY_DSN");
+  if (dsn && json::valid_utf8(*dsn)) {
     if (dsn->empty()) return {Source::dsn_empty, std::nullopt, true};
     return {Source::dsn_variable, std::move(dsn), true};
   }
@@ -44,8 +44,8 @@ Decision decide(const EnvLookup& lookup, std::string_view built_in_dsn) {
   return {Source::built_in, std::string(built_in_dsn), true};
 }
 
-ClientGuard init_error_reporting(const EnvLookup& lookup, std::string_view built_in_dsn) {
-  const Decision decision = decide(lookup, built_in_dsn);
+ClientGuard init_error_reporting(const env::Reader& env, std::string_view built_in_dsn) {
+  const Decision decision = decide(env, built_in_dsn);
   if (!decision.dsn) return {};
   const std::string_view release = fill_release();
   auto dsn = parse_dsn(*decision.dsn);
@@ -69,8 +69,7 @@ ClientGuard init_error_reporting(const EnvLookup& lookup, std::string_view built
 }
 
 ClientGuard init_error_reporting() {
-  return init_error_reporting([](std::string_view name) { return env::raw(std::string(name).c_str()); },
-                              build::kSentryDsnDefault);
+  return init_error_reporting(env::process(), build::kSentryDsnDefault);
 }
 
 void install_flush_hook() {

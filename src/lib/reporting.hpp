@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "lib/env.hpp"
 #include "lib/fatal.hpp"
 
 namespace sayo::reporting {
@@ -120,9 +121,7 @@ struct Decision {
   bool dsn_read;  // whether SAYO_SENTRY_DSN was looked at
 };
 
-// lookup returns a variable's raw bytes, nullopt when unset.
-using EnvLookup = std::function<std::optional<std::string>(std::string_view name)>;
-Decision decide(const EnvLookup& lookup, std::string_view built_in_dsn);
+Decision decide(const env::Reader& env, std::string_view built_in_dsn);
 
 // Held for the rest of the process; empty when reporting is off.
 struct ClientGuard {
@@ -135,7 +134,7 @@ struct ClientGuard {
 // "invalid value for DSN: <error>".
 ClientGuard init_error_reporting();
 // Same, with the decision's inputs given (tests and the entry).
-ClientGuard init_error_reporting(const EnvLookup& lookup, std::string_view built_in_dsn);
+ClientGuard init_error_reporting(const env::Reader& env, std::string_view built_in_dsn);
 
 // Replaces the panic hook by one that runs the previous hook, then flushes the current client
 // for at most 2 s.

@@ -1,6 +1,6 @@
 // The settings file: the `Settings` record, reading it once at start-up, saving it atomically,
-// its IPC form, and the `SettingsPatch` that update_settings applies. Also offers the settings
-// folder (settings/paths.hpp) and the atomic JSON save (settings/atomic_save.hpp).
+// its IPC form, and the `SettingsPatch` that update_settings applies. Also offers the atomic JSON
+// save (settings/atomic_save.hpp); where the file lies is paths::settings_path (paths/paths.hpp).
 //
 // Settings is a plain value; callers copy it under the shared read lock and save it while
 // holding the write lock (save_to takes no lock of its own for the settings). Any thread.
@@ -16,7 +16,6 @@
 #include "build_config.hpp"
 #include "json/strict.hpp"
 #include "settings/atomic_save.hpp"
-#include "settings/paths.hpp"
 
 namespace sayo::settings {
 

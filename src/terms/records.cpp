@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "log/log.hpp"
+#include "paths/paths.hpp"
 #include "settings/atomic_save.hpp"
-#include "settings/paths.hpp"
 
 namespace sayo::terms {
 namespace {
@@ -180,6 +180,6 @@ fs::path terms_cache_path_beside(const fs::path& settings_file) {
   return path;
 }
 
-fs::path terms_cache_path() { return terms_cache_path_beside(settings::settings_path()); }
+fs::path terms_cache_path() { return terms_cache_path_beside(paths::settings_path()); }
 
 }  // namespace sayo::terms

@@ -1,7 +1,9 @@
-// The tray icon on the session bus: an org.kde.StatusNotifierItem object with a
-// com.canonical.dbusmenu menu, under a well-known name of its own, registered with the
-// StatusNotifierWatcher whenever one is on the bus. Created and destroyed on the main thread,
-// where its method calls arrive; changed() may be called from any thread.
+// The tray icon on the session bus: connects without holding up the main loop, exports the
+// icon's two objects (tray/status_item.hpp, the org.kde.StatusNotifierItem at
+// /StatusNotifierItem, and tray/dbusmenu.hpp, its com.canonical.dbusmenu menu at /MenuBar),
+// owns a well-known name of its own and registers it with the StatusNotifierWatcher whenever
+// one is on the bus. Created and destroyed on the main thread, where the objects' method calls
+// arrive; changed() may be called from any thread.
 #pragma once
 
 #include <functional>
@@ -39,8 +41,6 @@ class Exporter {
   std::shared_ptr<Core> core_;
 };
 
-inline constexpr std::string_view kItemPath = "/StatusNotifierItem";
-inline constexpr std::string_view kMenuPath = "/MenuBar";
 inline constexpr std::string_view kWatcherName = "org.kde.StatusNotifierWatcher";
 inline constexpr std::string_view kWatcherPath = "/StatusNotifierWatcher";
 

@@ -2,8 +2,8 @@
 #include <string>
 
 #include "build_config.hpp"
-#include "commands/app_data.hpp"
 #include "log/log.hpp"
+#include "runtime/channel.hpp"
 #include "state/events.hpp"
 #include "tray/tray.hpp"
 
@@ -18,7 +18,7 @@ std::string dashboard_url() {
 }
 
 void send(host::App& app, state::StateEvent event) {
-  if (auto data = app.state<commands::AppData>()) (void)data->state_events.send(std::move(event));
+  if (auto machine = app.state<rt::Sender<state::StateEvent>>()) (void)machine->send(std::move(event));
 }
 
 }  // namespace

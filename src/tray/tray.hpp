@@ -6,9 +6,12 @@
 //                   held in the application's managed state and found again by id
 //   decode_png      the embedded images to RGBA; mark_png, the four tray images; their
 //                   symbolic SVG twins, offered by name
-
 //   build           the application's tray (id "sayo-tray"), with handle_tray_menu and
-//                   handle_tray_click as its handlers
+//                   handle_tray_click as its handlers (tray/sayo_tray.cpp)
+//
+// Inside: tray/exporter.hpp puts the icon on the session bus as two objects, each answered from
+// a table of methods and properties (tray/bus_object.hpp): tray/status_item.hpp, the
+// StatusNotifierItem, and tray/dbusmenu.hpp, its menu.
 //
 // Threads: build, the D-Bus exporter and both handlers run on the main thread (the exporter's
 // method calls arrive there). TrayIcon's setters and getters may be called from any thread; a
@@ -145,8 +148,9 @@ std::vector<MenuItem> sayo_menu();
 host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt,
                    std::function<void()> settled = {});
 
-// The menu's items: quit exits with status 0; pause and resume go to the engine; settings shows
-// and focuses the main window; dashboard opens the service's dashboard. Other ids do nothing.
+// The menu's items: quit exits with status 0; pause and resume go to the state machine (through
+// the rt::Sender<state::StateEvent> set-up puts in the managed state); settings shows and focuses
+// the main window; dashboard opens the service's dashboard. Other ids do nothing.
 void handle_tray_menu(host::App& app, std::string_view item_id);
 
 // A left click (button released) shows, unminimises and focuses the main window and emits

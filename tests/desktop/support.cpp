@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -28,7 +29,16 @@ void WithHome::SetUp() {
 }
 
 void WithHome::TearDown() {
-  if (!home_.empty()) std::filesystem::remove_all(home_);
+  if (home_.empty()) return;
+  // Services the program's session bus activated (the desktop portals, the keyring) may still be
+  // writing into this home for a moment after the program has gone; removal retries until they
+  // have finished, and a home left behind in the temporary folder fails no test.
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    std::error_code ec;
+    std::filesystem::remove_all(home_, ec);
+    if (!ec) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
 }
 
 int free_port() {

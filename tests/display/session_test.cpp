@@ -7,7 +7,7 @@
 namespace sayo::display {
 namespace {
 
-EnvLookup env_of(std::map<std::string, std::string> values) {
+env::Reader env_of(std::map<std::string, std::string> values) {
   return [values = std::move(values)](const char* name) -> std::optional<std::string> {
     auto it = values.find(name);
     if (it == values.end()) return std::nullopt;

@@ -84,6 +84,30 @@ class CheckDocs(unittest.TestCase):
             ],
         )
 
+    def test_pointers_at_papers_outside_the_repository_fail(self):
+        faults = self.check(
+            """\
+            # Top matter
+            The hotkey behaves as the Specification says.
+            Built after Part 3.106, and per Part 2.
+            See the design notes in ../shared/DESIGN.md for the threads.
+            ```
+            cat /work/shared/spec/overview.md
+            ```
+            A part of the tray; parts of `src/app/main.cpp`; an ArgSpec row; Parts list and
+            the part's name; the shared state.
+            """
+        )
+        self.assertEqual(
+            faults,
+            [
+                "README.md:2: `Specification` points at the specification, which the repository does not hold",
+                "README.md:3: `Part 3` points at a Part of the specification, which the repository does not hold",
+                "README.md:4: `../shared` points at the design papers outside the repository, which the repository does not hold",
+                "README.md:6: `/work/shared` points at the design papers outside the repository, which the repository does not hold",
+            ],
+        )
+
     def test_what_is_clearly_no_repository_path_passes(self):
         faults = self.check(
             """\
@@ -94,7 +118,7 @@ class CheckDocs(unittest.TestCase):
             `build/tests/e2e/artifacts/`, `build-asan/`, `./build/sayo.deb`, `BM_Type/60s`, [site](https://sayo.app/docs),
             <https://example.com/a/b>, [mail](mailto:a@b.c), [here](#top-matter).
             Placeholders name their folder: `src/<module>/`, `src/app/*.cpp`, `src/{app,app}/main.cpp`,
-            `web/src/…`, and `scripts/run --runs 3` runs.
+            `web/src/…`, and `scripts/run --runs 3` runs; `cd build-asan && ctest` and `cd build/tests`.
             """
         )
         self.assertEqual(faults, [])

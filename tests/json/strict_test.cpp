@@ -310,5 +310,23 @@ TEST(Utf8, ValidityAndLossyReplacement) {
   }
 }
 
+// The check that decides whether an environment value (log filter, DSN, user and host names)
+// counts.
+TEST(Utf8, EnvironmentValuesWithMalformedSequencesAreRefused) {
+  const std::pair<std::string_view, bool> cases[] = {
+      {"", true},
+      {"info,sayo_desktop_lib=debug", true},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99", true},
+      {"\xff", false},
+      {"\xc3", false},             // cut short
+      {"\xc0\xaf", false},         // overlong
+      {"\xe0\x80\xaf", false},     // overlong
+      {"\xed\xa0\x80", false},     // surrogate
+      {"\xf4\x90\x80\x80", false}, // past U+10FFFF
+      {"a\x80", false},
+  };
+  for (const auto& [text, valid] : cases) EXPECT_EQ(valid_utf8(text), valid) << testing::PrintToString(text);
+}
+
 }  // namespace
 }  // namespace sayo::json

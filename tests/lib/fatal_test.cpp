@@ -3,7 +3,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "lib/env.hpp"
 #include "lib/fatal.hpp"
 
 namespace sayo {
@@ -86,22 +85,6 @@ TEST(FatalFailure, TakingTheHookLeavesTheDefaultPrinterInPlace) {
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(calls, 1);
   EXPECT_NE(err.find("printed by the default hook"), std::string::npos) << err;
-}
-
-TEST(Environment, Utf8CheckRefusesMalformedSequences) {
-  const std::pair<std::string_view, bool> cases[] = {
-      {"", true},
-      {"info,sayo_desktop_lib=debug", true},
-      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\x99", true},
-      {"\xff", false},
-      {"\xc3", false},             // cut short
-      {"\xc0\xaf", false},         // overlong
-      {"\xe0\x80\xaf", false},     // overlong
-      {"\xed\xa0\x80", false},     // surrogate
-      {"\xf4\x90\x80\x80", false}, // past U+10FFFF
-      {"a\x80", false},
-  };
-  for (const auto& [text, valid] : cases) EXPECT_EQ(env::valid_utf8(text), valid) << testing::PrintToString(text);
 }
 
 }  // namespace

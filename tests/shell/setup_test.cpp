@@ -361,33 +361,6 @@ TEST(Setup, WithoutAnAppDataFolderRecordingsAndCachesGoToPrivateFolders) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
-TEST(AppDataFolders, PrivateFallbackRefusesAFolderOthersCanEnter) {
-  TempDir dir;
-  fs::create_directories(dir.path() / "runtime" / "sayo");
-  fs::permissions(dir.path() / "runtime" / "sayo", fs::perms::all, fs::perm_options::replace);
-  std::string name = "sayo-trap-" + dir.path().filename().string();
-  auto chosen = commands::private_fallback_dir(name, env_of({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}}));
-  EXPECT_EQ(chosen, dir.path() / "runtime" / name);
-  auto trap = commands::private_fallback_dir("sayo", env_of({{"XDG_RUNTIME_DIR", (dir.path() / "runtime").string()}}));
-  EXPECT_NE(trap, dir.path() / "runtime" / "sayo");
-  struct stat st{};
-  ASSERT_EQ(::stat(trap.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 077, 0u);
-  fs::remove_all(trap);
-}
-
-TEST(AppDataFolders, DataHomeOrHomeOrNothing) {
-  using commands::app_data_dir;
-  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "/x/data"}, {"HOME", "/home/ada"}})).value(),
-            fs::path("/x/data/app.sayo.desktop"));
-  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "relative"}, {"HOME", "/home/ada"}})).value(),
-            fs::path("/home/ada/.local/share/app.sayo.desktop"));
-  EXPECT_EQ(app_data_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", ""}, {"HOME", "/home/ada"}})).value(),
-            fs::path("/home/ada/.local/share/app.sayo.desktop"));
-  EXPECT_EQ(commands::logs_dir("app.sayo.desktop", env_of({{"XDG_DATA_HOME", "/x"}})).value(),
-            fs::path("/x/app.sayo.desktop/logs"));
-}
-
 TEST(DeviceName, UserThenHostWithFallbacks) {
   struct Case {
     std::map<std::string, std::string> env;

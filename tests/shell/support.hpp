@@ -42,7 +42,7 @@ inline void write_file(const fs::path& path, std::string_view text) {
 }
 
 // An environment of our own, so tests never read the machine's.
-inline commands::EnvReader env_of(std::map<std::string, std::string> vars) {
+inline env::Reader env_of(std::map<std::string, std::string> vars) {
   return [vars = std::move(vars)](const char* name) -> std::optional<std::string> {
     auto it = vars.find(name);
     if (it == vars.end()) return std::nullopt;
@@ -256,6 +256,7 @@ inline SharedState app_data(host::App& app, const fs::path& dir, std::shared_ptr
   });
   data->hotkey->set(std::move(hotkey));
   app.manage(data);
+  app.manage(std::make_shared<rt::Sender<state::StateEvent>>(data->state_events));
   return {std::move(data), std::move(event_rx)};
 }
 

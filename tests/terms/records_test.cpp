@@ -7,6 +7,7 @@
 
 #include "api/error.hpp"
 #include "log/log.hpp"
+#include "paths/paths.hpp"
 #include "terms/records.hpp"
 #include "terms/support.hpp"
 
@@ -280,7 +281,7 @@ TEST(TermsCacheFile, OverlappingSavesAlwaysLeaveOneWholeFile) {
 
 TEST(TermsCachePath, LiesBesideTheSettingsFile) {
   EXPECT_EQ(terms::terms_cache_path_beside("/home/a/.config/sayo/settings.json"), "/home/a/.config/sayo/terms.json");
-  EXPECT_EQ(terms::terms_cache_path().parent_path(), settings::settings_path().parent_path());
+  EXPECT_EQ(terms::terms_cache_path().parent_path(), paths::settings_path().parent_path());
   EXPECT_EQ(terms::terms_cache_path().filename(), "terms.json");
 }
 

@@ -9,6 +9,7 @@
 #include "display/session.hpp"
 #include "host/gtk.hpp"
 #include "host/gtk/gtk_internal.hpp"
+#include "lib/env.hpp"
 #include "log/log.hpp"
 
 namespace sayo::host::gtk {
@@ -55,16 +56,13 @@ std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool sin
   // Where an X server serves (XWayland too), the windows stay X11 windows, so the popover and
   // the toasts keep the places they are put at; a Wayland session without one gets native
   // Wayland windows.
-  const auto session = display::detect_session([](const char* name) -> std::optional<std::string> {
-    const char* value = std::getenv(name);
-    return value ? std::optional<std::string>(value) : std::nullopt;
-  });
+  const auto session = display::detect_session(env::process());
   const bool wayland_windows = session.wayland() && !session.xwayland;
   gdk_set_allowed_backends(wayland_windows ? "wayland" : "x11");
   if (!init_gtk_without_gl()) {
-    const char* name = std::getenv(wayland_windows ? "WAYLAND_DISPLAY" : "DISPLAY");
+    const auto name = env::raw(wayland_windows ? "WAYLAND_DISPLAY" : "DISPLAY");
     return std::unexpected(std::string(wayland_windows ? "cannot open the Wayland display " : "cannot open display ") +
-                           (name && *name ? name : "(unset)"));
+                           (name && !name->empty() ? *name : std::string("(unset)")));
   }
   const auto& context = app.context();
   if (context.window_icon && context.window_icon->width > 0) {

@@ -68,22 +68,30 @@ class Panel {
     owner_ = object_ = 0;
   }
 
-  // A method call on `name`, waiting for the reply while the loop runs; null on an error.
+  // A method call on `name`, waiting for the reply while the loop runs; null on an error, whose
+  // D-Bus name is then in `error_name`.
   GVariantPtr call(const std::string& name, const char* path, const char* iface, const char* method,
-                   GVariant* params) {
+                   GVariant* params, std::string* error_name = nullptr) {
     struct Pending {
       bool done = false;
       GVariant* reply = nullptr;
+      std::string error;
     } pending;
     g_dbus_connection_call(
         connection_.get(), name.c_str(), path, iface, method, params, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
           auto* p = static_cast<Pending*>(data);
-          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          display::GErrorOut error;
+          p->reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out());
+          if (error) {
+            display::GCharPtr remote(g_dbus_error_get_remote_error(error.get()));
+            p->error = remote ? remote.get() : error.message();
+          }
           p->done = true;
         },
         &pending);
     EXPECT_TRUE(host::headless::pump_until([&] { return pending.done; }));
+    if (error_name) *error_name = pending.error;
     return GVariantPtr(pending.reply);
   }
 
@@ -254,6 +262,105 @@ TEST(TrayBus, RegistersWithTheHostAndAnswersThePanel) {
   // Quit asks the application to exit.
   ASSERT_TRUE(panel.menu_event(item, 7));
   EXPECT_TRUE(host::headless::pump_until([&] { return h.probe->quit_called(); }));
+}
+
+// Every call a panel may make on the menu and the item, with the answer GDBus sends back (as
+// g_variant_print shows it) or the D-Bus error; the menu's clicks reach the handlers in order.
+TEST(TrayBus, EveryMenuAndItemCallIsAnswered) {
+  SKIP_WITHOUT_DESKTOP();
+  TempDir dir;
+  Panel panel;
+  panel.start_watcher();
+  auto h = shell_app();
+  auto state = app_data(*h.app, dir.path());
+  EventLog events(*h.app);
+  ASSERT_TRUE(tray::build(*h.app));
+  auto icon = tray::by_id(*h.app, "sayo-tray");
+  ASSERT_TRUE(host::headless::pump_until([&] { return !panel.registered.empty(); }));
+  const std::string item = icon->bus_name();
+
+  auto ids = [](std::initializer_list<gint32> list) {
+    std::vector<gint32> v(list);
+    return g_variant_new_fixed_array(G_VARIANT_TYPE_INT32, v.data(), v.size(), sizeof(gint32));
+  };
+  auto names = [](std::initializer_list<const char*> list) {
+    std::vector<const char*> v(list);
+    return g_variant_new_strv(v.data(), static_cast<gssize>(v.size()));
+  };
+  auto events_of = [](std::initializer_list<std::pair<gint32, const char*>> list) {
+    GVariantBuilder builder;
+    g_variant_builder_init(&builder, G_VARIANT_TYPE("a(isvu)"));
+    for (const auto& [id, kind] : list) g_variant_builder_add(&builder, "(isvu)", id, kind, g_variant_new_int32(0), 0u);
+    return g_variant_builder_end(&builder);
+  };
+  auto get = [](const char* iface, const char* property) { return g_variant_new("(ss)", iface, property); };
+
+  constexpr const char* kMenu = "com.canonical.dbusmenu";
+  constexpr const char* kItem = "org.kde.StatusNotifierItem";
+  constexpr const char* kProps = "org.freedesktop.DBus.Properties";
+  struct Case {
+    const char* path;
+    const char* iface;
+    const char* method;
+    GVariant* params;
+    std::string answer;  // printed reply, or the error's D-Bus name
+  };
+  const Case cases[] = {
+      {"/MenuBar", kMenu, "GetGroupProperties", g_variant_new("(@ai@as)", ids({2, 3, 99}), names({"label"})),
+       "([(2, {'label': <'Settings'>}), (3, {})],)"},
+      {"/MenuBar", kMenu, "GetGroupProperties", g_variant_new("(@ai@as)", ids({}), names({"enabled"})),
+       "([(0, @a{sv} {}), (1, {'enabled': <true>}), (2, {'enabled': <true>}), (3, {}), (4, {'enabled': <true>}), "
+       "(5, {'enabled': <true>}), (6, {}), (7, {'enabled': <true>})],)"},
+      {"/MenuBar", kMenu, "GetGroupProperties", g_variant_new("(@ai@as)", ids({3}), names({})),
+       "([(3, {'type': <'separator'>, 'visible': <true>})],)"},
+      {"/MenuBar", kMenu, "GetProperty", g_variant_new("(is)", 1, "label"), "(<'Dashboard'>,)"},
+      {"/MenuBar", kMenu, "GetProperty", g_variant_new("(is)", 3, "label"),
+       "com.canonical.dbusmenu.Error.UnknownProperty"},
+      {"/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 4, 0, names({"label"})),
+       "(uint32 1, (4, {'label': <'Pause'>}, @av []))"},
+      {"/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 0, 0, names({})),
+       "(uint32 1, (0, {'children-display': <'submenu'>}, @av []))"},
+      {"/MenuBar", kMenu, "GetLayout", g_variant_new("(ii@as)", 99, -1, names({})),
+       "com.canonical.dbusmenu.Error.UnknownId"},
+      {"/MenuBar", kMenu, "AboutToShow", g_variant_new("(i)", 0), "(false,)"},
+      {"/MenuBar", kMenu, "AboutToShowGroup", g_variant_new("(@ai)", ids({1, 2})), "(@ai [], @ai [])"},
+      {"/MenuBar", kMenu, "EventGroup",
+       g_variant_new("(@a(isvu))", events_of({{4, "clicked"}, {99, "clicked"}, {5, "hovered"}, {3, "clicked"}, {5, "clicked"}})),
+       "([99],)"},
+      {"/MenuBar", kMenu, "Event", g_variant_new("(isvu)", 99, "clicked", g_variant_new_int32(0), 0u), "()"},
+      {"/MenuBar", kMenu, "Frobnicate", g_variant_new("()"), "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"/MenuBar", kProps, "GetAll", g_variant_new("(s)", kMenu),
+       "({'Version': <uint32 3>, 'TextDirection': <'ltr'>, 'Status': <'normal'>, 'IconThemePath': <@as []>},)"},
+      {"/StatusNotifierItem", kItem, "Scroll", g_variant_new("(is)", 1, "vertical"), "()"},
+      {"/StatusNotifierItem", kItem, "SecondaryActivate", g_variant_new("(ii)", 0, 0), "()"},
+      {"/StatusNotifierItem", kItem, "Frobnicate", g_variant_new("()"), "org.freedesktop.DBus.Error.UnknownMethod"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "Category"), "(<'ApplicationStatus'>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "Title"), "(<''>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "WindowId"), "(<0>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "OverlayIconName"), "(<''>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "AttentionMovieName"), "(<''>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "AttentionIconPixmap"), "(<@a(iiay) []>,)"},
+      {"/StatusNotifierItem", kProps, "Get", get(kItem, "NoSuchThing"), "org.freedesktop.DBus.Error.InvalidArgs"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.iface) + "." + c.method);
+    std::string error;
+    auto reply = panel.call(item, c.path, c.iface, c.method, c.params, &error);
+    if (reply) {
+      display::GCharPtr printed(g_variant_print(reply.get(), TRUE));
+      EXPECT_EQ(printed.get(), c.answer);
+    } else {
+      EXPECT_EQ(error, c.answer);
+    }
+  }
+  // Only the clicks of real items came through, in order; a middle click is not the icon's click.
+  auto first = state.events.try_recv();
+  auto second = state.events.try_recv();
+  ASSERT_TRUE(first && second);
+  EXPECT_TRUE(std::holds_alternative<state::event::Pause>(*first));
+  EXPECT_TRUE(std::holds_alternative<state::event::Resume>(*second));
+  EXPECT_FALSE(state.events.try_recv());
+  EXPECT_EQ(events.count("tray-clicked"), 0u);
 }
 
 TEST(TrayBus, WithoutATrayHostItSaysSoOnceAndRegistersWhenOneStarts) {
