@@ -107,7 +107,9 @@ void BM_Type(benchmark::State& state, std::string text) {
   double seconds = 0;
   double pastes = 0;
   double keys_after_paste = 0;
-  // The first text opens the portal session (or sends the first keymap): not timed.
+  // The first text opens the portal session (or sends the first keymap): not timed. It must
+  // have arrived before the window is emptied for the timed runs.
+  probe.clear();
   r.injector->inject(" ");
   probe.wait_for(" ");
   for (auto _ : state) {
