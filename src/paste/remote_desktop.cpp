@@ -327,6 +327,7 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
   const auto turn = take_typing_turn();
   std::lock_guard lock(s.mutex);
   if (typing_stopped()) return std::unexpected(std::string(kQuitting));
+  s.clipboard_holds.reset();  // the user may have copied something since the last text
   if (s.options.wait_for_keys_up) s.options.wait_for_keys_up(Clock::now() + kHeldKeyLimit);
   auto failed = [&](const std::string& error) -> std::expected<state::InjectorKind, std::string> {
     // Whatever was pasted last, the clipboard holds the transcript again.
