@@ -23,7 +23,7 @@
 
 #include "e2e/session.hpp"
 #include "fake_service/fake_service.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/probe.hpp"
 #include "transcript.hpp"
 
 namespace {

@@ -1,5 +1,5 @@
 // Typing throughput: a 2,000-character mixed text (ASCII, accented Latin, CJK, emoji, line
-// breaks) typed by DirectInjector into the GTK probe window, timed from the call until the
+// breaks) typed by the X11 injector into the GTK probe window, timed from the call until the
 // window holds the whole text, which must be exact; once per keyboard layout (us, de, fr, gb),
 // set with setxkbmap while the probe window keeps the display's keymap alive.
 //
@@ -12,7 +12,7 @@
 // And a dictated English transcript of 148 and 861 characters (what 10 s and 60 s of speech
 // give in bench/latency) on us, split into
 //   arrive_ms    the call, until the window received the last character (it stamps the moment)
-//   send_ms      the call, until DirectInjector returns: after the window answered a ping sent
+//   send_ms      the call, until the injector returns: after the window answered a ping sent
 //                behind the last key, so a few ms above arrive_ms
 // The same 861 characters broken into lines of about 80 (60s_in_lines) send the same keys; the
 // difference in arrive_ms is what the GTK text view spends laying its paragraph out again after
@@ -29,7 +29,7 @@
 
 #include "paste/paste.hpp"
 #include "transcript.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/probe.hpp"
 
 // After the project headers: Xlib's macros clash with them.
 #include <X11/XKBlib.h>
@@ -37,34 +37,8 @@
 namespace sayo::paste {
 namespace {
 
+using sayo::bench::mixed_text;
 using sayo::bench::transcript_for;
-
-// Pieces of dictated text in several scripts; repeated and cut to exactly `count` characters.
-std::string mixed_text(std::size_t count) {
-  const char* pieces[] = {
-      "The quick brown fox jumps over the lazy dog. ",
-      "Café crème, naïve façade, über schön, Ærøskøbing, łódź. ",
-      "東京で会議があります。我们明天见。회의는 내일입니다. ",
-      "Ship it 🚀 — done ✅ 👍🏽 🎉\n",
-      "Numbers: 1,234.56 € / 78 % ± 0.5 °C; email me@example.com\n",
-  };
-  std::string text;
-  std::size_t chars = 0;
-  for (std::size_t p = 0; chars < count; ++p) {
-    const std::string piece = pieces[p % std::size(pieces)];
-    for (std::size_t i = 0; i < piece.size() && chars < count;) {
-      std::size_t len = 1;
-      const auto lead = static_cast<unsigned char>(piece[i]);
-      if (lead >= 0xF0) len = 4;
-      else if (lead >= 0xE0) len = 3;
-      else if (lead >= 0xC0) len = 2;
-      text.append(piece, i, len);
-      i += len;
-      ++chars;
-    }
-  }
-  return text;
-}
 
 // Counts keymap changes: the server announces each once per keyboard device, so the count is
 // that of the device announced most often.
@@ -130,7 +104,7 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   test::Probe& probe = *window;
   constexpr std::size_t kChars = 2000;
   const std::string text = mixed_text(kChars);
-  DirectInjector injector;
+  auto injector = make_x11_injector();
   KeymapChanges changes;
   changes.take();
   bool exact = true;
@@ -138,7 +112,7 @@ void BM_TypeMixedText(benchmark::State& state, const char* layout) {
   for (auto _ : state) {
     probe.clear();
     const auto start = Wall::now();
-    auto typed = injector.inject(text);
+    auto typed = injector->inject(text);
     const std::string got = probe.wait_for(text, std::chrono::seconds(60));
     const double elapsed = seconds_to_arrival(probe, start);
     state.SetIterationTime(elapsed);
@@ -162,13 +136,13 @@ void BM_TypeTranscript(benchmark::State& state, int seconds, bool in_lines) {
   if (in_lines) {
     for (std::size_t at = 80; (at = text.find(' ', at)) != std::string::npos; at += 80) text[at] = '\n';
   }
-  DirectInjector injector;
+  auto injector = make_x11_injector();
   std::vector<double> send, arrive;
   bool exact = true;
   for (auto _ : state) {
     probe.clear();
     const auto start = Wall::now();
-    auto typed = injector.inject(text);
+    auto typed = injector->inject(text);
     const auto sent = Wall::now();
     const std::string got = probe.wait_for(text, std::chrono::seconds(60));
     const double arrival = seconds_to_arrival(probe, start);

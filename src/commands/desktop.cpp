@@ -7,6 +7,8 @@
 #include "display/portal_tokens.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
+#include "paste/remote_desktop.hpp"
+#include "paste/wayland_choice.hpp"
 #include "paths/paths.hpp"
 #include "state/events.hpp"
 
@@ -19,6 +21,8 @@ constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
 constexpr const char* kGlobalShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 // How long start-up waits for the portal to say whether it offers global shortcuts.
 constexpr auto kPortalCheckLimit = 10s;
+// How long a transcript waits for a Wayland session's typist to be chosen at start-up.
+constexpr auto kTypingChoiceLimit = 30s;
 
 }  // namespace
 
@@ -72,12 +76,79 @@ std::optional<HotkeyPath> DesktopSession::hotkey() const {
   return hotkey_;
 }
 
+void DesktopSession::note_hotkey(state::HotkeyEdge edge) {
+  {
+    std::lock_guard lock(mutex_);
+    hotkey_down_ = edge == state::HotkeyEdge::pressed;
+  }
+  hotkey_changed_.notify_all();
+}
+
+void DesktopSession::wait_for_hotkey_up(std::chrono::steady_clock::time_point deadline) const {
+  std::unique_lock lock(mutex_);
+  hotkey_changed_.wait_until(lock, deadline, [this] { return !hotkey_down_; });
+}
+
+void DesktopSession::set_pending_typing(std::shared_ptr<paste::PendingInjector> pending) {
+  std::lock_guard lock(mutex_);
+  pending_typing_ = std::move(pending);
+}
+
+std::shared_ptr<paste::PendingInjector> DesktopSession::pending_typing() const {
+  std::lock_guard lock(mutex_);
+  return pending_typing_;
+}
+
+void DesktopSession::set_remote_desktop(std::shared_ptr<paste::RemoteDesktopTyping> typing) {
+  std::lock_guard lock(mutex_);
+  remote_desktop_ = std::move(typing);
+}
+
+std::shared_ptr<paste::RemoteDesktopTyping> DesktopSession::remote_desktop() const {
+  std::lock_guard lock(mutex_);
+  return remote_desktop_;
+}
+
 TypingChoice choose_typing(DesktopSession& desktop) {
-  // The Wayland typists are chosen here by the session's offer; until then XTest serves every
-  // session, reaching XWayland windows in a Wayland one.
-  TypingChoice choice{"x11", paste::pick_injector()};
-  desktop.set_typing(choice.name);
-  return choice;
+  if (!desktop.session().wayland()) {
+    TypingChoice choice{"x11", paste::make_x11_injector()};
+    desktop.set_typing(choice.name);
+    return choice;
+  }
+  // Choosing waits for the compositor and the portal: finish_typing does it on the start-up task.
+  auto pending = std::make_shared<paste::PendingInjector>(kTypingChoiceLimit);
+  desktop.set_pending_typing(pending);
+  desktop.set_typing("choosing");
+  return {"choosing", pending};
+}
+
+void finish_typing(DesktopSession& desktop, host::App& app) {
+  auto pending = desktop.pending_typing();
+  if (!pending) return;
+  paste::WaylandTypingOptions options;
+  options.wait_for_keys_up = [&desktop](std::chrono::steady_clock::time_point deadline) {
+    desktop.wait_for_hotkey_up(deadline);
+  };
+  paste::RemoteDesktopOptions remote;
+  remote.portal = desktop.portal();
+  remote.tokens = std::make_shared<display::PortalTokens>(desktop.tokens_file());
+  // A desktop without data-control (GNOME) gets the pastes through the toolkit's clipboard.
+  remote.set_clipboard = [&app](const std::string& text) -> std::expected<void, std::string> {
+    return app.clipboard_write_text(text);
+  };
+  auto choice = paste::choose_wayland_typing(options, std::move(remote));
+  if (choice.clipboard) {
+    app.set_clipboard_writer([clipboard = choice.clipboard](std::string text, host::App::ClipboardDone done) {
+      clipboard->set_async(std::move(text), [done = std::move(done)](std::expected<void, std::string> set) {
+        if (done) done(set);
+      });
+    });
+  }
+  if (!choice.passed_over.empty()) log::debug(kTarget, "typing paths passed over", {{"err", choice.passed_over}});
+  if (choice.path == "none") log::warn(kTarget, "no way to type on this desktop", {{"err", choice.passed_over}});
+  desktop.set_remote_desktop(choice.remote_desktop);
+  desktop.set_typing(std::string(choice.path));
+  pending->set(std::move(choice.injector));
 }
 
 HotkeyChoice choose_hotkey(DesktopSession& desktop, const env::Reader& env) {
@@ -124,6 +195,30 @@ void toggle_from_command_line(host::App& app) {
   data->state_events.send(state::event::Hotkey{state::HotkeyEdge::released, now});
 }
 
+namespace {
+
+std::string permission_name(const DesktopSession* desktop) {
+  auto remote = desktop ? desktop->remote_desktop() : nullptr;
+  if (!remote) return "not_needed";
+  switch (remote->permission()) {
+    case paste::TypingPermission::granted: return "granted";
+    case paste::TypingPermission::refused: return "refused";
+    case paste::TypingPermission::unknown: break;
+  }
+  return "unknown";
+}
+
+}  // namespace
+
+std::expected<host::Json, std::string> request_typing_permission(const AppData& data) {
+  const DesktopSession* desktop = data.desktop.get();
+  if (auto pending = desktop ? desktop->pending_typing() : nullptr) pending->wait_until_chosen();
+  auto remote = desktop ? desktop->remote_desktop() : nullptr;
+  if (!remote) return host::Json("not_needed");
+  if (auto granted = remote->request_permission(); !granted) return std::unexpected(granted.error());
+  return host::Json(permission_name(desktop));
+}
+
 host::Json desktop_session_json(const AppData& data) {
   host::Json out = host::Json::object();
   const DesktopSession* desktop = data.desktop.get();
@@ -136,6 +231,7 @@ host::Json desktop_session_json(const AppData& data) {
   out["hotkey_trigger"] = trigger ? host::Json(*trigger) : host::Json(nullptr);
   out["toggle_command"] = desktop ? desktop->toggle_command() : "sayo --toggle";
   out["typing"] = desktop ? desktop->typing() : "x11";
+  out["typing_permission"] = permission_name(desktop);
   return out;
 }
 

@@ -3,15 +3,21 @@
 //   - X11: the hotkey is an X key grab, typing is the XTest typist (as ever);
 //   - Wayland: the hotkey goes through the desktop's GlobalShortcuts portal where one serves,
 //     else the user binds `sayo --toggle` in the desktop's own keyboard settings ("command");
-//     typing is chosen by choose_typing.
+//     typing goes through the compositor's virtual keyboard, else the RemoteDesktop portal,
+//     else nowhere (choose_typing stands in for it until finish_typing has chosen, on the
+//     start-up task); the transcript's clipboard copy goes through the compositor's
+//     data-control clipboard where it offers one.
 // One INFO line names the choice ("desktop paths chosen display=wayland hotkey=portal
 // typing=x11"). get_desktop_session answers it to the pages.
 //
-// Threads: choose_typing runs in set-up on the main thread and must not wait; choose_hotkey and
-// DesktopSession::portal may wait for the session bus (seconds) and run on the start-up task.
+// Threads: choose_typing runs in set-up on the main thread and must not wait; choose_hotkey,
+// finish_typing and DesktopSession::portal may wait for the session bus or the compositor
+// (seconds) and run on the start-up task.
 // DesktopSession's members are safe from any thread.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -23,10 +29,14 @@
 #include "display/session.hpp"
 #include "host/host.hpp"
 #include "hotkey/hotkey.hpp"
+#include "paste/paste.hpp"
 #include "paste/text_injector.hpp"
 
 namespace sayo::display {
 class Portal;
+}
+namespace sayo::paste {
+class RemoteDesktopTyping;
 }
 
 namespace sayo::commands {
@@ -60,6 +70,18 @@ class DesktopSession {
   void set_hotkey(HotkeyPath path);
   std::optional<HotkeyPath> hotkey() const;
 
+  // Whether the hotkey's own keys are down, from its edges; the typist waits for them to come up.
+  void note_hotkey(state::HotkeyEdge edge);
+  // Returns once the keys are up or at `deadline`.
+  void wait_for_hotkey_up(std::chrono::steady_clock::time_point deadline) const;
+
+  // A Wayland session's typist while finish_typing chooses it; none on X11.
+  void set_pending_typing(std::shared_ptr<paste::PendingInjector> pending);
+  std::shared_ptr<paste::PendingInjector> pending_typing() const;
+  // The RemoteDesktop typist, on that path: the permissions step asks through it.
+  void set_remote_desktop(std::shared_ptr<paste::RemoteDesktopTyping> typing);
+  std::shared_ptr<paste::RemoteDesktopTyping> remote_desktop() const;
+
  private:
   const display::SessionInfo session_;
   const std::filesystem::path settings_file_;
@@ -68,17 +90,26 @@ class DesktopSession {
   std::shared_ptr<display::Portal> portal_;
   bool portal_failed_ = false;
   mutable std::mutex mutex_;
+  mutable std::condition_variable hotkey_changed_;
   std::string typing_;
   std::optional<HotkeyPath> hotkey_;
+  bool hotkey_down_ = false;
+  std::shared_ptr<paste::PendingInjector> pending_typing_;
+  std::shared_ptr<paste::RemoteDesktopTyping> remote_desktop_;
 };
 
-// The typist for the session, and its name. On X11 (and, until a Wayland typist is chosen
-// here, in every session) the XTest typist through $DISPLAY. Never waits.
+// The typist for the session, and its name. On X11 the XTest typist through $DISPLAY; in a
+// Wayland session a stand-in until finish_typing has chosen ("choosing"). Never waits.
 struct TypingChoice {
   std::string name;
   std::shared_ptr<paste::TextInjector> injector;
 };
 TypingChoice choose_typing(DesktopSession& desktop);
+
+// In a Wayland session: chooses the typist (virtual keyboard, RemoteDesktop, none) and hands it
+// to the stand-in, and routes the app's clipboard writes through the compositor's data-control
+// clipboard where it offers one. Nothing on X11. Waits for the compositor and the portal.
+void finish_typing(DesktopSession& desktop, host::App& app);
 
 // The hotkey facility for the session: the X grab on X11; in a Wayland session the portal's
 // GlobalShortcuts where it serves (checked with a round trip), else none (the command path).
@@ -99,7 +130,13 @@ void toggle_from_command_line(host::App& app);
 bool asks_toggle(const std::vector<std::string>& args);
 
 // get_desktop_session's answer: {"display", "desktop", "hotkey", "hotkey_trigger",
-// "toggle_command", "typing"}.
+// "toggle_command", "typing", "typing_permission"}; the last is "not_needed" (X11, the virtual
+// keyboard), or on the remote-desktop path "unknown", "granted" or "refused".
 host::Json desktop_session_json(const AppData& data);
+
+// request_typing_permission's answer: on the remote-desktop path the portal session is opened
+// (the desktop asks the user) and the answer is "granted"; elsewhere "not_needed". The error is
+// the refusal with what to do. Waits for the user: not on the main thread.
+std::expected<host::Json, std::string> request_typing_permission(const AppData& data);
 
 }  // namespace sayo::commands

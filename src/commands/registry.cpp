@@ -184,6 +184,12 @@ Answer get_desktop_session(const Args& a) {
   return with_data(a, [](const AppData& data) -> Answer { return desktop_session_json(data); });
 }
 
+// Opens the desktop's typing permission dialog where typing goes through its RemoteDesktop
+// portal; the answer is the permission as get_desktop_session names it.
+Answer request_typing_permission(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return request_typing_permission(data); });
+}
+
 Answer validate_hotkey(const Args& a) {
   SAYO_ARG(chord, a.required<std::string>("chord"));
   return from(state::validate_hotkey(*chord));
@@ -372,6 +378,8 @@ constexpr std::array kCommands{
     Command{"validate_hotkey", Runs::sync, validate_hotkey, kChordArgs},
     // What it reads may come to ask the desktop (the typing permission): off the main loop.
     Command{"get_desktop_session", Runs::async, get_desktop_session},
+    // Waits for the user to answer the desktop's dialog: off the main loop.
+    Command{"request_typing_permission", Runs::async, request_typing_permission},
     Command{"get_latest_transcript", Runs::sync, get_latest_transcript},
     Command{"get_latest_toast", Runs::sync, get_latest_toast},
     Command{"show_toast", Runs::async, show_toast, kToastArgs},

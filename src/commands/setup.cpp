@@ -76,9 +76,10 @@ void apply_restore(host::App& app, const AppData& data, api::RestoredSignIn rest
 // The hotkey's task: chooses the facility (a portal round trip in a Wayland session), binds the
 // start-up chord and, when that worked, forwards the edges to the state machine until the
 // controller goes. The main loop never waits for any of it.
-void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env, StartedTasks& started) {
+void start_hotkey(host::App& app, AppData& data, const SetupInputs& inputs, const SetupEnv& env,
+                  StartedTasks& started) {
   auto [hotkey_tx, hotkey_rx] = rt::unbounded_channel<state::HotkeyEvent>();
-  started.hotkey = rt::spawn([chord = inputs.settings.record_hotkey, desktop = data.desktop, cell = data.hotkey,
+  started.hotkey = rt::spawn([&app, chord = inputs.settings.record_hotkey, desktop = data.desktop, cell = data.hotkey,
                               machine = data.state_events, make = env.shortcuts, reader = env.env,
                               tx = std::move(hotkey_tx), rx = std::move(hotkey_rx)]() mutable {
     log::info(kTarget, "registering global hotkey", {{"chord", chord}});
@@ -86,6 +87,7 @@ void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env,
     if (make) choice = {desktop->session().wayland() ? HotkeyPath::portal : HotkeyPath::x11, make()};
     else choice = choose_hotkey(*desktop, reader);
     desktop->set_hotkey(choice.path);
+    finish_typing(*desktop, app);
     log_desktop_paths(*desktop);
     if (!choice.facility) {
       log::info(kTarget, "the hotkey is bound in the desktop's keyboard settings",
@@ -100,7 +102,8 @@ void start_hotkey(AppData& data, const SetupInputs& inputs, const SetupEnv& env,
     }
     log::info(kTarget, "global hotkey registered");
     cell->set(std::move(controller));
-    hotkey::forward_hotkey_events(std::move(rx), std::move(machine));
+    hotkey::forward_hotkey_events(std::move(rx), std::move(machine),
+                                  [desktop](state::HotkeyEdge edge) { desktop->note_hotkey(edge); });
   });
 }
 
@@ -239,7 +242,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   });
 
   // 15. The global hotkey and its forwarder, on a task of their own.
-  start_hotkey(*data, inputs, env, started);
+  start_hotkey(app, *data, inputs, env, started);
 
   // 16. The tray, the only source of a set-up error. The main window's page loads once the
   //     icon's registration is over: its first load holds the main thread for a while.

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <future>
 
 #include "host/backend.hpp"
 #include "host/bridge.hpp"
@@ -301,7 +302,27 @@ void App::notify_listeners(const EmittedEvent& event) {
 
 // ---- native plugin uses ----
 
+void App::set_clipboard_writer(ClipboardWriter writer) {
+  std::lock_guard lock(clipboard_mutex_);
+  clipboard_writer_ = std::move(writer);
+}
+
+App::ClipboardWriter App::clipboard_writer() const {
+  std::lock_guard lock(clipboard_mutex_);
+  return clipboard_writer_;
+}
+
 Result App::clipboard_write_text(std::string_view text) {
+  if (auto writer = clipboard_writer()) {
+    auto answer = std::make_shared<std::promise<Result>>();
+    auto answered = answer->get_future();
+    writer(std::string(text), [answer](Result result) { answer->set_value(std::move(result)); });
+    try {
+      return answered.get();
+    } catch (const std::future_error&) {  // the writer dropped the call
+      return std::unexpected(std::string("the clipboard is not available"));
+    }
+  }
   auto done = run_on_main_wait([this, text = std::string(text)] { return backend_->clipboard_write_text(text); });
   if (!done) return std::unexpected(done.error());
   return *done;

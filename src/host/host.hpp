@@ -366,8 +366,19 @@ class App {
   // The application menu's Quit: ends the loop with status 0 without an exit request.
   void quit_from_menu();
 
-  // Native uses of the plugins (no page scope applies).
+  // Native uses of the plugins (no page scope applies). Not on the main thread while a clipboard
+  // writer is set (it waits for the writer's answer).
   Result clipboard_write_text(std::string_view text);
+
+  // Where clipboard writes go instead of the backend's clipboard, for the native uses and the
+  // page's clipboard command alike: a Wayland session's own clipboard, which native Wayland
+  // applications read whichever window has the focus. The writer never waits; it calls `done`
+  // once, from any thread. Set once at start-up.
+  using ClipboardDone = std::function<void(Result)>;
+  using ClipboardWriter = std::function<void(std::string text, ClipboardDone done)>;
+  void set_clipboard_writer(ClipboardWriter writer);
+  // The writer set, or none.
+  ClipboardWriter clipboard_writer() const;
   // Opens a URL (or a folder's file:// URL) with the desktop's default handler. Never waits:
   // `done`, when given, gets the outcome later on the main thread.
   void open_url(std::string url, std::function<void(Result)> done = {});
@@ -433,6 +444,9 @@ class App {
   mutable std::mutex listeners_mutex_;
   std::vector<Listener> listeners_;
   ListenerId next_listener_ = 1;
+
+  mutable std::mutex clipboard_mutex_;
+  ClipboardWriter clipboard_writer_;
 
   mutable std::mutex deep_link_mutex_;
   std::vector<std::string> deep_link_current_;

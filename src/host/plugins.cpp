@@ -103,6 +103,14 @@ void opener_open_url(App& app, Invocation& call) {
 void clipboard_write_text(App& app, Invocation& call) {
   auto text = string_arg(call, "text");
   if (!text) return call.reply.err(text.error());
+  if (auto writer = app.clipboard_writer()) {
+    // Answered when the writer has: the main loop does not wait for the compositor.
+    writer(std::move(*text), [reply = std::make_shared<Reply>(std::move(call.reply))](Result written) {
+      if (written) reply->ok(nullptr);
+      else reply->err(written.error());
+    });
+    return;
+  }
   answer(call, app.backend().clipboard_write_text(*text));
 }
 

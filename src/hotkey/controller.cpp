@@ -53,8 +53,12 @@ std::optional<std::string> HotkeyController::trigger() const {
   return facility_->trigger();
 }
 
-void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine) {
-  while (auto event = events.recv()) machine.send(state::event::Hotkey{event->edge, event->at});
+void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine,
+                           std::function<void(state::HotkeyEdge)> observe) {
+  while (auto event = events.recv()) {
+    if (observe) observe(event->edge);
+    machine.send(state::event::Hotkey{event->edge, event->at});
+  }
 }
 
 }  // namespace sayo::hotkey

@@ -101,6 +101,8 @@ class HotkeyController {
 
 // Task body: sends every hotkey edge to the state machine as StateEvent::Hotkey, in order,
 // until every sender of the hotkey channel is gone. A send to a machine that is gone is dropped.
-void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine);
+// `observe`, when given, sees every edge first (the typist waits for the hotkey's keys to be up).
+void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine,
+                           std::function<void(state::HotkeyEdge)> observe = {});
 
 }  // namespace sayo::hotkey

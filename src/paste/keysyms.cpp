@@ -1,6 +1,8 @@
-#include <X11/keysym.h>
+#include "paste/keysyms.hpp"
 
-#include "paste/paste.hpp"
+#include <xkbcommon/xkbcommon.h>
+
+#include <string>
 
 namespace sayo::paste {
 namespace {
@@ -59,9 +61,9 @@ std::vector<unsigned long> keysyms_for_text(std::string_view utf8) {
     }
     after_cr = cr;
     if (cp == U'\n' || cr) {
-      out.push_back(XK_Return);
+      out.push_back(XKB_KEY_Return);
     } else if (cp == U'\t') {
-      out.push_back(XK_Tab);
+      out.push_back(XKB_KEY_Tab);
     } else if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) {
       continue;  // other control characters have no key
     } else if (cp < 0x100) {
@@ -71,6 +73,14 @@ std::vector<unsigned long> keysyms_for_text(std::string_view utf8) {
     }
   }
   return out;
+}
+
+std::string text_of_keysym(unsigned long keysym) {
+  if (keysym == XKB_KEY_Return) return "\n";
+  if (keysym == XKB_KEY_Tab) return "\t";
+  char utf8[8] = {};
+  const int size = xkb_keysym_to_utf8(static_cast<xkb_keysym_t>(keysym), utf8, sizeof utf8);
+  return size > 1 ? std::string(utf8, static_cast<std::size_t>(size - 1)) : std::string();
 }
 
 }  // namespace sayo::paste

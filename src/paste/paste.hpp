@@ -1,64 +1,86 @@
-// Text injection: types a finished transcript into the focused application with XTest key
-// events. DirectInjector is the engine's TextInjector; pick_injector makes the shared one at
-// set-up. inject() blocks until the text is typed; the pipeline calls it on the blocking pool.
-// Any thread; injections are serialised process-wide, since two at once would interleave
-// their keystrokes and compete for the same spare keycodes.
+// Text injection: the TextInjector implementations, one per way a session lets Sayo type into
+// the focused application, and the choice among them on a Wayland session.
+//   X11:      XTest key events on $DISPLAY (x11_typist.cpp).
+//   Wayland:  the virtual-keyboard protocol where the compositor offers it (wlroots: sway,
+//             Hyprland), with a keymap made for the text (virtual_keyboard.cpp);
+//             else the RemoteDesktop portal (KDE, GNOME): key presses for a text the layout
+//             has, one paste for a text with anything it lacks (remote_desktop.cpp);
+//             else none: every non-empty text fails with a sentence saying why.
+// Threads: the factories and the chooser block (a display connection, a portal round trip
+// within its time limit), so they run off the main thread; the injectors as text_injector.hpp
+// says.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
-#include <string_view>
-#include <vector>
 
 #include "paste/text_injector.hpp"
 
 namespace sayo::paste {
 
-inline constexpr std::string_view kLogTarget = "sayo_desktop_lib::paste";
+// Waits until the record hotkey's own keys are up, or `deadline` passed: a key still held would
+// change what the typed keys mean (Ctrl held turns a letter into a shortcut). Empty: no wait.
+using WaitForKeysUp = std::function<void(std::chrono::steady_clock::time_point deadline)>;
 
-// What a user can do when typing cannot start.
-inline constexpr std::string_view kNoTypingHint =
-    " (typing needs an X11 session: start Sayo from a desktop session with DISPLAY set, on an X server "
-    "with the XTEST extension; Wayland-only sessions are not supported)";
-
-class DirectInjector final : public TextInjector {
- public:
-  // `display_name` null: $DISPLAY.
-  explicit DirectInjector(std::string display_name = {}) : display_name_(std::move(display_name)) {}
-  // Empty text: `direct` at once, without touching the display. Errors: "XTest init failed: {}"
-  // followed by kNoTypingHint when the display does not open or has no XTest; "XTest text()
-  // failed: {}" when typing fails.
-  std::expected<state::InjectorKind, std::string> inject(const std::string& text) override;
-
- private:
-  std::string display_name_;
-};
-
-// Logs "injector: direct" and answers a DirectInjector.
-std::shared_ptr<TextInjector> pick_injector();
-
-// For quitting: from now on no text is typed ("typing stopped: Sayo is quitting"), and a text
-// being typed stops at its next stretch of keys, every key up and every spare keycode it bound
-// given back. Waits up to `limit` for that; false when the typist still holds the keyboard
+// For quitting, whichever typist types: from now on no text is typed ("typing stopped: Sayo is
+// quitting"), and a text being typed stops at its next stretch of keys, every key up (on X11
+// every spare keycode it bound given back; on the portal path the clipboard holding the
+// transcript). Waits up to `limit` for that; false when a typist still holds the keyboard
 // then. Any thread.
 bool end_typing(std::chrono::milliseconds limit);
 
-// --- the keystroke synthesiser under DirectInjector ---
+// --- X11 ---
 
-// The keysyms that type `utf8`: "\n", "\r\n" and a lone "\r" are Return, "\t" is Tab, other
-// control characters are skipped, invalid UTF-8 types U+FFFD.
-std::vector<unsigned long> keysyms_for_text(std::string_view utf8);
+// XTest typing on `display_name` (empty: $DISPLAY), a new connection per call. Errors:
+// "XTest init failed: {}" with a hint when the display does not open or has no XTest;
+// "XTest text() failed: {}" when typing fails.
+std::shared_ptr<TextInjector> make_x11_injector(std::string display_name = {});
 
-class Typist {
+// Logs "injector: direct" and answers the X11 injector.
+std::shared_ptr<TextInjector> pick_injector();
+
+// --- Wayland ---
+
+struct WaylandTypingOptions {
+  std::string display_name;  // empty: $WAYLAND_DISPLAY
+  WaitForKeysUp wait_for_keys_up;
+};
+
+// The virtual-keyboard injector on the compositor of `options.display_name`; the error says why
+// there is none (no connection, the protocol not offered, no seat). The connection and the
+// keyboard are kept between calls and opened again when the compositor went away.
+std::expected<std::shared_ptr<TextInjector>, std::string> open_virtual_keyboard(const WaylandTypingOptions& options);
+
+// The sentence a transcript fails with when the session offers no way to type.
+inline constexpr std::string_view kCannotTypeHere =
+    "The transcript was not typed because this desktop lets no application type into other windows "
+    "(it offers neither a virtual keyboard nor the remote-desktop portal); it is on the clipboard.";
+
+// An injector for a session without any: an empty text is `direct`, every other fails with
+// kCannotTypeHere.
+std::shared_ptr<TextInjector> make_unavailable_injector();
+
+// Stands for the typist while it is being chosen (a Wayland session's choice waits for the
+// compositor and the portal, on a start-up task): inject() waits for set(), at most `limit`.
+class PendingInjector final : public TextInjector {
  public:
-  // Opens the display and checks XTest: the "trust" check of this platform.
-  static std::expected<std::unique_ptr<Typist>, std::string> create(const std::string& display_name);
-  virtual ~Typist() = default;
-  // Types the text into whatever has the keyboard focus. Modifiers the user still holds are
-  // released first and Caps Lock is off while typing (turned on again afterwards).
-  virtual std::expected<void, std::string> text(std::string_view utf8) = 0;
+  explicit PendingInjector(std::chrono::milliseconds limit) : limit_(limit) {}
+  std::expected<state::InjectorKind, std::string> inject(const std::string& text) override;
+  void set(std::shared_ptr<TextInjector> chosen);
+  // Returns once set() was called, or when the limit passed.
+  void wait_until_chosen();
+
+ private:
+  const std::chrono::milliseconds limit_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::shared_ptr<TextInjector> chosen_;
 };
 
 }  // namespace sayo::paste

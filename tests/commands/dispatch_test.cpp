@@ -236,11 +236,11 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     {"fit_toast_window", Runs::sync}, {"get_kept_recordings", Runs::async}, {"retry_kept_recordings", Runs::async},
     {"discard_kept_recordings", Runs::async},
     // How this desktop session is served.
-    {"get_desktop_session", Runs::async},
+    {"get_desktop_session", Runs::async}, {"request_typing_permission", Runs::async},
 };
 
 TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {
-  ASSERT_EQ(kSystemCommands.size(), 40u);
+  ASSERT_EQ(kSystemCommands.size(), 41u);
   EXPECT_EQ(commands::command_table().size(), kSystemCommands.size());
   std::set<std::string_view> seen;
   for (const auto& command : commands::command_table()) {

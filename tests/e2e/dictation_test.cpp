@@ -18,7 +18,7 @@
 #include "e2e/ui.hpp"
 #include "fake_service/fake_service.hpp"
 #include "lib/version.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/probe.hpp"
 
 namespace sayo::e2e {
 namespace {

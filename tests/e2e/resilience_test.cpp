@@ -11,7 +11,7 @@
 #include "build_config.hpp"
 #include "e2e/session.hpp"
 #include "fake_service/fake_service.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/probe.hpp"
 
 namespace sayo::e2e {
 namespace {

@@ -16,6 +16,7 @@ import type {
   SettingsPatch,
   TermPatch,
   TermsView,
+  TypingPermission,
   ToastLevel,
   ToastPayload,
   UpdateInfo,
@@ -60,6 +61,10 @@ export const validateHotkey = (chord: string) => invoke<null>("validate_hotkey",
 export const getLatestTranscript = () => invoke<string | null>("get_latest_transcript");
 
 export const getDesktopSession = () => invoke<DesktopSession>("get_desktop_session");
+
+// Opens the desktop's dialog that allows typing (the remote-desktop path); answers the permission,
+// rejects with the refusal.
+export const requestTypingPermission = () => invoke<TypingPermission>("request_typing_permission");
 
 export const checkForUpdate = () => invoke<UpdateInfo>("check_for_update");
 

@@ -90,7 +90,9 @@ export interface SettingsPatch {
 
 // How this desktop session is served (get_desktop_session): the display system, how the record
 // hotkey reaches Sayo (an X grab, the desktop's GlobalShortcuts portal, or the desktop's own
-// keyboard settings running toggle_command), the keys the desktop reports for it, and the typist.
+// keyboard settings running toggle_command), the keys the desktop reports for it, the typist
+// ("x11", "virtual keyboard", "remote desktop", "none", or "choosing" while start-up picks it),
+// and whether the desktop must allow the typing (only on the remote-desktop path).
 export interface DesktopSession {
   display: "x11" | "wayland";
   desktop: string;
@@ -98,7 +100,10 @@ export interface DesktopSession {
   hotkey_trigger: string | null;
   toggle_command: string;
   typing: string;
+  typing_permission: TypingPermission;
 }
+
+export type TypingPermission = "not_needed" | "unknown" | "granted" | "refused";
 
 export interface InputDeviceInfo {
   // Shown to the user; unique in the list.

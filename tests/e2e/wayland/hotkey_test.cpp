@@ -16,7 +16,7 @@ bool logged(const SayoProcess& sayo, const std::string& message, const std::stri
 using KWinHotkey = SayoOnKWin;
 
 TEST_F(KWinHotkey, ThePressReachesSayoThroughTheDesktopsShortcuts) {
-  EXPECT_TRUE(logged(*sayo_, "desktop paths chosen", "display=wayland hotkey=portal typing=x11")) << sayo_->log();
+  EXPECT_TRUE(logged(*sayo_, "desktop paths chosen", "display=wayland hotkey=portal typing=remote desktop")) << sayo_->log();
   // Plasma names Ctrl+Shift+; by what Shift makes of the key.
   EXPECT_TRUE(logged(*sayo_, "hotkey trigger from the desktop", "trigger=Ctrl+:")) << sayo_->log();
 

@@ -1,5 +1,6 @@
-// Typing into a real GTK window on a private desktop (scripts/desktop-env): what arrives must
-// equal the text byte for byte, whatever the layout, locks and held modifiers.
+// Typing into a real GTK window on a private X desktop (scripts/desktop-env): the shared
+// behaviour table (typing_behaviour.cpp) with the XTest injector, and what only X11 has: held
+// modifiers and Caps Lock, a grabbed shortcut key, spare keycodes and the layouts' own keys.
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -8,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "paste/paste.hpp"
-#include "paste/x11/probe.hpp"
+#include "paste/typing_backend.hpp"
 
 // After gtest and the project headers: Xlib's macros clash with them.
 #include <X11/XKBlib.h>
@@ -16,61 +17,25 @@
 #include <X11/keysym.h>
 
 namespace sayo::paste {
+namespace test {
+
+const Backend& backend() {
+  static const Backend x11{
+      Probe::Display::x11,
+      [] { return std::string(std::getenv("SAYO_DESKTOP_ENV") ? "" : "needs scripts/desktop-env"); },
+      []() -> std::expected<std::shared_ptr<TextInjector>, std::string> { return make_x11_injector(); },
+  };
+  return x11;
+}
+
+}  // namespace test
+
 namespace {
 
-using test::Probe;
-
-#define SKIP_WITHOUT_DESKTOP() \
-  if (!std::getenv("SAYO_DESKTOP_ENV")) GTEST_SKIP() << "needs scripts/desktop-env"
+using test::first_difference;
+using test::Typing;
 
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
-
-// Where two texts part, for a failure message that a long text would otherwise hide.
-std::string first_difference(const std::string& got, const std::string& expected) {
-  std::size_t at = 0;
-  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  if (at == got.size() && at == expected.size()) return "the same";
-  const std::size_t from = at >= 12 ? at - 12 : 0;
-  return "first difference at byte " + std::to_string(at) + " of " + std::to_string(expected.size()) + ": got \"" +
-         got.substr(from, 40) + "\", expected \"" + expected.substr(from, 40) + "\"";
-}
-
-struct Typing : ::testing::Test {
-  void SetUp() override {
-    SKIP_WITHOUT_DESKTOP();
-    probe.emplace(SAYO_PROBE_WINDOW);
-    ASSERT_TRUE(probe->ready()) << "the probe window did not come up focused";
-  }
-  // Injects and answers what the window received.
-  std::string type(const std::string& text, const std::string& expected) {
-    probe->clear();
-    auto kind = DirectInjector().inject(text);
-    EXPECT_TRUE(kind) << (kind ? "" : kind.error());
-    return probe->wait_for(expected);
-  }
-  std::optional<Probe> probe;
-};
-
-TEST_F(Typing, EveryKindOfTextArrivesExactly) {
-  struct Case {
-    const char* what;
-    std::string text;
-    std::string expected;
-  };
-  const Case cases[] = {
-      {"ascii", R"(Hello, World! 0123456789 ~`!@#$%^&*()_+-=[]{}|\;':",./<>? end)", ""},
-      {"accents", "café naïve über Ærøskøbing straße ÇÃÕ ł ő ğ", ""},
-      {"symbols", "€ £ ¥ © ® ± × ÷ — – “quoted” ‘single’ … • ° µ ¶ §", ""},
-      {"cjk", "日本語のテキストです。中文输入测试。한국어 입력", ""},
-      {"emoji", "😀 🎉 👍🏽 ❤️ 🇫🇷 🧑‍💻", ""},
-      {"lines and tabs", "first line\nsecond\tafter a tab\r\nthird\rfourth\n\n", "first line\nsecond\tafter a tab\nthird\nfourth\n\n"},
-      {"mixed", "Ça va? 東京 → 🚀 x²+y² ≤ z²; done.", ""},
-  };
-  for (const auto& c : cases) {
-    const std::string expected = c.expected.empty() ? c.text : c.expected;
-    EXPECT_EQ(type(c.text, expected), expected) << c.what;
-  }
-}
 
 TEST_F(Typing, HeldModifiersAndCapsLockDoNotLeak) {
   const std::string text = "plain text, Mixed Case. ü";
@@ -101,7 +66,7 @@ TEST_F(Typing, TextWaitsForAGrabbedShortcutKeyToBeReleased) {
   const std::string text = "typed once the shortcut is up";
   probe->clear();
   shell("xdotool keydown ctrl+shift+semicolon");
-  auto typing = std::async(std::launch::async, [&] { return DirectInjector().inject(text); });
+  auto typing = std::async(std::launch::async, [&] { return injector->inject(text); });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   shell("xdotool keyup semicolon shift ctrl");
   auto kind = typing.get();
@@ -229,7 +194,7 @@ TEST_F(Typing, MixedTextLeavesTheKeymapAsItWasOnEveryLayout) {
   probe->clear();
   std::string long_mixed;
   for (int i = 0; i < 6; ++i) long_mixed += mixed;
-  auto typing = std::async(std::launch::async, [&] { return DirectInjector().inject(long_mixed); });
+  auto typing = std::async(std::launch::async, [&] { return injector->inject(long_mixed); });
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   shell("setxkbmap fr");
   auto kind = typing.get();

@@ -42,6 +42,7 @@ export const WRAPPER_CALLS: WrapperCall[] = [
     ["validateHotkey", () => ipc.validateHotkey("Ctrl+Shift+Semicolon"), "validate_hotkey", { chord: "Ctrl+Shift+Semicolon" }],
     ["getLatestTranscript", ipc.getLatestTranscript, "get_latest_transcript", undefined],
     ["getDesktopSession", ipc.getDesktopSession, "get_desktop_session", undefined],
+    ["requestTypingPermission", ipc.requestTypingPermission, "request_typing_permission", undefined],
     ["checkForUpdate", ipc.checkForUpdate, "check_for_update", undefined],
     ["getTerms", ipc.getTerms, "get_terms", undefined],
     ["refreshTerms", ipc.refreshTerms, "refresh_terms", undefined],

@@ -294,3 +294,65 @@ describe("after sign-in", () => {
     expect(completed).toEqual([account]);
   });
 });
+
+describe("the permission step on a desktop that types through its remote-desktop portal", () => {
+  const session = (typing: string, typing_permission: string) => ({
+    display: "wayland",
+    desktop: "KDE",
+    hotkey: "portal",
+    hotkey_trigger: null,
+    toggle_command: "/usr/bin/sayo --toggle",
+    typing,
+    typing_permission,
+  });
+
+  async function toPermissions() {
+    fake.reply("login", { kind: "account", account });
+    await toSignIn();
+    type("Email", "ada@example.com");
+    type("Password", "pw");
+    await submitForm();
+    expect(caption()).toBe("Permissions");
+  }
+
+  it("says the desktop asks once, and Allow typing shows the desktop's answer", async () => {
+    fake.reply("get_desktop_session", session("remote desktop", "unknown"));
+    await toPermissions();
+    expect(screen.getByText("Your desktop asks once before Sayo may type at the cursor.")).toBeInTheDocument();
+    expect(screen.queryByText(/No operating system permission/)).toBeNull();
+
+    fake.fail("request_typing_permission", "The desktop did not let Sayo type (cancelled by the user).");
+    const answer = fake.hold("request_typing_permission");
+    await press("Allow typing");
+    expect(screen.getByRole("alert")).toHaveTextContent(
+      "Your desktop did not allow typing. Press Allow typing again and choose to allow it in your desktop's dialog.",
+    );
+
+    await press("Allow typing");
+    expect(screen.getByRole("button", { name: "Waiting for your desktop" })).toBeDisabled();
+    answer.resolve("granted");
+    await settle();
+    expect(screen.getByRole("status")).toHaveTextContent("Typing is allowed.");
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(fake.callsOf("request_typing_permission")).toHaveLength(2);
+
+    await press("Next");
+    expect(caption()).toBe("Hotkey");
+  });
+
+  it("shows a permission the desktop remembered as allowed", async () => {
+    fake.reply("get_desktop_session", session("remote desktop", "granted"));
+    await toPermissions();
+    expect(screen.getByRole("status")).toHaveTextContent("Typing is allowed.");
+  });
+
+  it.each([
+    ["x11", "not_needed"],
+    ["virtual keyboard", "not_needed"],
+  ])("stays as it is where typing goes through %s", async (typing, permission) => {
+    fake.reply("get_desktop_session", session(typing, permission));
+    await toPermissions();
+    expect(screen.getByText("No operating system permission is needed. Sayo types at the cursor directly.")).toBeInTheDocument();
+    expect(screen.queryByRole("button", { name: "Allow typing" })).toBeNull();
+  });
+});

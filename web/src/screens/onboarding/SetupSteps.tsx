@@ -1,12 +1,14 @@
-// The two steps after sign-in: start at login (and, on macOS only, the Accessibility permission)
-// and the record hotkey. Each saves its one setting before moving on; a failed save leaves the
-// step as it is.
+// The two steps after sign-in: start at login (and the one permission typing needs: on macOS
+// Accessibility, on a Wayland desktop that types through its remote-desktop portal the desktop's
+// own dialog) and the record hotkey. Each saves its one setting before moving on; a failed save
+// leaves the step as it is.
 import { useEffect, useState } from "react";
 import { Button, Label } from "../../ui/brand";
 import HotkeyCapture from "../../components/HotkeyCapture";
 import { useLatestReply } from "../../hooks/latestReply";
 import { useFocusOnMount } from "../../hooks/useFocusOnMount";
-import { getSettings, openUrl, updateSettings } from "../../ipc";
+import { getDesktopSession, getSettings, openUrl, requestTypingPermission, updateSettings } from "../../ipc";
+import type { TypingPermission } from "../../types";
 
 export const ACCESSIBILITY_SETTINGS_URL =
   "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
@@ -16,10 +18,65 @@ export function isMacPlatform(platform: string, userAgent: string): boolean {
   return /mac/i.test(platform || userAgent);
 }
 
+export const DESKTOP_ASKS = "Your desktop asks once before Sayo may type at the cursor.";
+export const TYPING_ALLOWED = "Typing is allowed.";
+export const TYPING_REFUSED =
+  "Your desktop did not allow typing. Press Allow typing again and choose to allow it in your desktop's dialog.";
+
+// The desktop's typing permission on the remote-desktop path: the button that opens the
+// desktop's dialog, and its answer.
+function DesktopTypingPermission({ initial }: { initial: TypingPermission }) {
+  const [permission, setPermission] = useState<TypingPermission>(initial);
+  const [asking, setAsking] = useState(false);
+  const ask = () => {
+    if (asking) return;
+    setAsking(true);
+    requestTypingPermission()
+      .then((answer) => setPermission(answer === "not_needed" ? "granted" : answer), () => setPermission("refused"))
+      .finally(() => setAsking(false));
+  };
+  return (
+    <div
+      style={{
+        borderTop: "1px solid var(--rule)",
+        borderBottom: "1px solid var(--rule)",
+        padding: "20px 0",
+        marginBottom: 28,
+      }}
+    >
+      <Button variant="ghost" onClick={ask} disabled={asking}>
+        {asking ? "Waiting for your desktop" : "Allow typing"}
+      </Button>
+      {permission === "granted" && (
+        <p role="status" style={{ margin: "12px 0 0" }}>
+          {TYPING_ALLOWED}
+        </p>
+      )}
+      {permission === "refused" && (
+        <p role="alert" className="v-error" style={{ margin: "12px 0 0" }}>
+          {TYPING_REFUSED}
+        </p>
+      )}
+    </div>
+  );
+}
+
 export function PermissionsStep({ onNext }: { onNext: () => void }) {
   const [autostart, setAutostart] = useState(false);
+  // Set on a desktop whose typing goes through its remote-desktop portal.
+  const [desktopAsks, setDesktopAsks] = useState<TypingPermission | null>(null);
   const heading = useFocusOnMount<HTMLHeadingElement>();
   const mac = isMacPlatform(navigator.platform ?? "", navigator.userAgent ?? "");
+  const latest = useLatestReply();
+
+  useEffect(() => {
+    if (mac) return;
+    latest.track(
+      getDesktopSession(),
+      (session) => setDesktopAsks(session?.typing === "remote desktop" ? session.typing_permission : null),
+      () => {},
+    );
+  }, [latest, mac]);
 
   // No busy state: each press sends its own update.
   const next = () => {
@@ -34,8 +91,11 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
       <p className="v-muted" style={{ margin: "0 0 28px" }}>
         {mac
           ? "macOS needs Accessibility access so Sayo can type transcripts at the cursor."
-          : "No operating system permission is needed. Sayo types at the cursor directly."}
+          : desktopAsks
+            ? DESKTOP_ASKS
+            : "No operating system permission is needed. Sayo types at the cursor directly."}
       </p>
+      {desktopAsks && <DesktopTypingPermission initial={desktopAsks} />}
       {mac && (
         <div
           style={{

@@ -275,6 +275,7 @@ describe("changes", () => {
     hotkey_trigger: null,
     toggle_command: "/usr/bin/sayo --toggle",
     typing: "x11",
+    typing_permission: "not_needed",
     ...over,
   });
 

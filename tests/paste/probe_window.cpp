@@ -1,8 +1,12 @@
 // A small GTK window with a multi-line text view that receives typed text, driven through
-// its standard input and output:
-//   on start it prints "ready <X window id>" once the window is mapped;
+// its standard input and output. It runs on whichever display GDK picks (GDK_BACKEND=wayland:
+// a native Wayland client).
+//   on start it prints "ready <X window id>" once the window is mapped (0 on Wayland);
+//   "active" answers 1 when the window has the keyboard focus, else 0;
 //   "get"   answers the buffer's byte length on one line, then the bytes;
-//   "clear" empties the buffer and answers "ok";
+//   "clear" empties the buffer and the input counts and answers "ok";
+//   "inputs" answers "K P A": the keys that typed a character, the pastes (Ctrl+V and the like),
+//           and the keys that typed a character after the first paste, since "clear";
 //   "wait N MS" answers, once the buffer holds N characters, the wall-clock time in
 //           microseconds at which its N-th character arrived, or "timeout" after MS ms.
 // Waiting is event-driven, so the reader needs no polling, which would take the window's time
@@ -19,10 +23,15 @@
 
 namespace {
 
+GtkWidget* g_window = nullptr;
 GtkTextBuffer* g_buffer = nullptr;
 std::vector<gint64> g_arrived;  // [n]: when the buffer first held n + 1 characters since "clear"
 std::size_t g_waiting_for = 0;  // characters a pending "wait" wants; 0: none pending
 guint g_wait_timeout = 0;
+// Since "clear":
+unsigned g_keys = 0;
+unsigned g_pastes = 0;
+unsigned g_keys_after_paste = 0;
 
 void answer_wait(const char* text) {
   std::puts(text);
@@ -44,6 +53,20 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
   if (count > g_arrived.size()) g_arrived.resize(count, g_get_real_time());
   check_wait();
 }
+
+// Before the text view handles the key: one that types a character (no Control held).
+gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  const bool types = (gdk_keyval_to_unicode(event->keyval) != 0 || event->keyval == GDK_KEY_Return ||
+                      event->keyval == GDK_KEY_Tab) &&
+                     !(event->state & GDK_CONTROL_MASK);
+  if (types) {
+    ++g_keys;
+    if (g_pastes > 0) ++g_keys_after_paste;
+  }
+  return FALSE;
+}
+
+void on_paste(GtkTextView*, gpointer) { ++g_pastes; }
 
 gboolean on_wait_timeout(gpointer) {
   g_wait_timeout = 0;
@@ -71,7 +94,14 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line && std::strcmp(line, "clear\n") == 0) {
     gtk_text_buffer_set_text(g_buffer, "", 0);
     g_arrived.clear();
+    g_keys = g_pastes = g_keys_after_paste = 0;
     std::puts("ok");
+    std::fflush(stdout);
+  } else if (line && std::strcmp(line, "inputs\n") == 0) {
+    std::printf("%u %u %u\n", g_keys, g_pastes, g_keys_after_paste);
+    std::fflush(stdout);
+  } else if (line && std::strcmp(line, "active\n") == 0) {
+    std::puts(gtk_window_is_active(GTK_WINDOW(g_window)) ? "1" : "0");
     std::fflush(stdout);
   } else if (line && std::strncmp(line, "wait ", 5) == 0) {
     char* end = nullptr;
@@ -89,7 +119,9 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
 }
 
 gboolean on_map(GtkWidget* window, GdkEvent*, gpointer) {
-  std::printf("ready %lu\n", static_cast<unsigned long>(GDK_WINDOW_XID(gtk_widget_get_window(window))));
+  GdkWindow* gdk_window = gtk_widget_get_window(window);
+  const unsigned long id = GDK_IS_X11_WINDOW(gdk_window) ? GDK_WINDOW_XID(gdk_window) : 0;
+  std::printf("ready %lu\n", id);
   std::fflush(stdout);
   return FALSE;
 }
@@ -100,13 +132,19 @@ int main(int argc, char** argv) {
   g_setenv("GTK_IM_MODULE", "gtk-im-context-simple", TRUE);
   g_setenv("NO_AT_BRIDGE", "1", TRUE);  // no accessibility bus: start-up must not wait on it
   gtk_init(&argc, &argv);
-  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWidget* window = g_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window), "Sayo typing probe");
   gtk_window_set_default_size(GTK_WINDOW(window), 640, 480);
   GtkWidget* view = gtk_text_view_new();
   g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   g_signal_connect(g_buffer, "changed", G_CALLBACK(on_changed), nullptr);
-  gtk_container_add(GTK_CONTAINER(window), view);
+  g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
+  // Scrolled, as text fields are: a long text must not grow the window past what the display
+  // system can show (a Wayland compositor drops a client whose window is too large).
+  GtkWidget* scrolled = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_container_add(GTK_CONTAINER(scrolled), view);
+  gtk_container_add(GTK_CONTAINER(window), scrolled);
   g_signal_connect(window, "map-event", G_CALLBACK(on_map), nullptr);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

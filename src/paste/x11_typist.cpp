@@ -19,10 +19,8 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
@@ -30,7 +28,10 @@
 
 #include "display/x11_display.hpp"
 #include "log/log.hpp"
-#include "paste/paste.hpp"
+#include "paste/keysyms.hpp"
+#include "paste/text_injector.hpp"
+#include "paste/typing_turn.hpp"
+#include "paste/x11_typist.hpp"
 
 // After the project headers: Xlib's macros (None, Bool, Status) would clash with them.
 #include <X11/XKBlib.h>
@@ -39,7 +40,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
-#include "paste/keymap.hpp"
+#include "paste/x11_keymap.hpp"
 
 namespace sayo::paste {
 namespace {
@@ -52,12 +53,6 @@ constexpr auto kPongLimit = 2000ms;   // a client further behind than this count
 constexpr auto kNoPingGrace = 100ms;  // a client that cannot be pinged gets this to catch up
 constexpr std::size_t kStretch = 256;  // keys sent under one server grab at most
 constexpr auto kHeldKeyLimit = 2000ms;  // a key held longer than this is taken as stuck
-
-std::timed_mutex g_typing;  // one injection at a time in this process; held while typing
-// Quitting: no new text is typed, and a text being typed stops at its next stretch.
-std::atomic<bool> g_stopping{false};
-
-constexpr std::string_view kQuitting = "typing stopped: Sayo is quitting";
 
 struct XkbDeleter {
   void operator()(XkbDescPtr xkb) const noexcept { XkbFreeKeyboard(xkb, 0, True); }
@@ -123,8 +118,8 @@ class XTestTypist final : public Typist {
   std::expected<void, std::string> text(std::string_view utf8) override {
     const auto syms = keysyms_for_text(utf8);
     if (syms.empty()) return {};
-    std::lock_guard serial(g_typing);
-    if (g_stopping.load()) return std::unexpected(std::string(kQuitting));
+    const auto turn = take_typing_turn();
+    if (typing_stopped()) return std::unexpected(std::string(kQuitting));
     Display* d = display_.get();
     x11::sync_errors(d);
     spare_.clear();
@@ -252,7 +247,7 @@ class XTestTypist final : public Typist {
     while (i < syms.size()) {
       // Between stretches no key is down and the keymap is consistent: the place to stop, after
       // which text() gives every borrowed keycode back as usual.
-      if (g_stopping.load()) return std::unexpected(std::string(kQuitting));
+      if (typing_stopped()) return std::unexpected(std::string(kQuitting));
       const Plan plan = plan_stretch(syms, i);
       if (plan.end == i) {
         char code[16];
@@ -537,13 +532,6 @@ class XTestTypist final : public Typist {
 };
 
 }  // namespace
-
-bool end_typing(std::chrono::milliseconds limit) {
-  g_stopping = true;
-  if (!g_typing.try_lock_for(limit)) return false;
-  g_typing.unlock();
-  return true;
-}
 
 std::expected<std::unique_ptr<Typist>, std::string> Typist::create(const std::string& display_name) {
   auto display = x11::open_display(display_name.empty() ? nullptr : display_name.c_str());

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <cstdlib>
 #include <optional>
@@ -19,14 +20,21 @@ namespace sayo::paste::test {
 
 class Probe {
  public:
+  // How the window gets the focus: on X11 the test activates it (xdotool); a Wayland compositor
+  // gives a new window the focus itself, and the probe is asked until it has it.
+  enum class Display { x11, wayland };
+
   // Starts the probe program and waits until its window is mapped and has the focus.
-  explicit Probe(const std::string& program) {
+  explicit Probe(const std::string& program, Display display = Display::x11) {
+    // A window that went away fails the reads that follow, not the whole test.
+    ::signal(SIGPIPE, SIG_IGN);
     int to_child[2], from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(to_child[0], 0);
       ::dup2(from_child[1], 1);
+      ::setenv("GDK_BACKEND", display == Display::wayland ? "wayland" : "x11", 1);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
@@ -36,7 +44,16 @@ class Probe {
     out_ = from_child[0];
     const auto line = read_line(std::chrono::seconds(60));
     if (!line || !line->starts_with("ready ")) return;
+    mapped_ = true;
     window_ = std::stoul(line->substr(6));
+    if (display == Display::wayland) {
+      for (int attempt = 0; attempt < 300 && !focused_; ++attempt) {
+        send("active\n");
+        focused_ = read_line(std::chrono::seconds(5)) == "1";
+        if (!focused_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+      return;
+    }
     // Under load the window manager may not manage the new window yet: activation then fails
     // at once, so try again for a while.
     const std::string activate = "xdotool windowactivate --sync " + std::to_string(window_) + " >/dev/null 2>&1";
@@ -56,7 +73,12 @@ class Probe {
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
 
-  bool ready() const { return window_ != 0 && focused_; }
+  bool ready() const { return mapped_ && focused_; }
+  // Whether the window's program still runs (a Wayland client the compositor dropped exits).
+  bool running() {
+    if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;
+    return pid_ > 0;
+  }
   unsigned long window() const { return window_; }
 
   std::string text() {
@@ -82,6 +104,23 @@ class Probe {
     }
     return text();
   }
+  // What reached the window since clear(): keys that typed a character, pastes, and keys that
+  // typed a character after the first paste. Ask once the text has arrived.
+  struct Inputs {
+    unsigned keys = 0;
+    unsigned pastes = 0;
+    unsigned keys_after_paste = 0;
+  };
+  std::optional<Inputs> inputs() {
+    send("inputs\n");
+    const auto line = read_line(std::chrono::seconds(5));
+    Inputs seen;
+    if (!line || std::sscanf(line->c_str(), "%u %u %u", &seen.keys, &seen.pastes, &seen.keys_after_paste) != 3) {
+      return std::nullopt;
+    }
+    return seen;
+  }
+
   // When the character that completed the last wait_for arrived in the window.
   std::optional<std::chrono::system_clock::time_point> arrived_at() const { return arrived_; }
 
@@ -119,7 +158,8 @@ class Probe {
   int in_ = -1;
   int out_ = -1;
   std::string pending_;
-  unsigned long window_ = 0;
+  bool mapped_ = false;
+  unsigned long window_ = 0;  // the X window; 0 on Wayland
   bool focused_ = false;
   std::optional<std::chrono::system_clock::time_point> arrived_;
 };

@@ -1,4 +1,4 @@
-#include "paste/keymap.hpp"
+#include "paste/x11_keymap.hpp"
 
 #include <X11/keysym.h>
 #include <xkbcommon/xkbcommon.h>

@@ -1,0 +1,358 @@
+#include "paste/wl_clipboard.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <list>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+
+#include "log/log.hpp"
+#include "paste/text_injector.hpp"
+#include "paste/wayland.hpp"
+#include "runtime/task.hpp"
+#include "wayland/wlr-data-control-unstable-v1-client.h"
+
+namespace sayo::paste {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = WaylandClipboard::Clock;
+
+constexpr auto kAnswerLimit = 2s;  // for the compositor to take a new clipboard content
+constexpr auto kWriteLimit = 5s;   // for a reader to take what it asked for
+constexpr const char* kTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
+
+}  // namespace
+
+struct WaylandClipboard::Core {
+  // ---- shared with callers, under mutex ----
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::deque<std::function<void()>> commands;
+  std::uint64_t generation = 0;  // of the last content set
+  std::uint64_t read_generation = 0;  // the newest content an application has read whole
+  bool stopping = false;
+  bool broken = false;
+
+  // ---- the clipboard thread only (and open(), before the thread starts) ----
+  std::unique_ptr<wl::Connection> connection;
+  wl::ProxyPtr<wl_seat, wl::destroy_proxy<wl_seat>> seat;
+  wl::ProxyPtr<zwlr_data_control_manager_v1, zwlr_data_control_manager_v1_destroy> manager;
+  wl::ProxyPtr<zwlr_data_control_device_v1, zwlr_data_control_device_v1_destroy> device;
+  zwlr_data_control_offer_v1* selection_offer = nullptr;  // the current selection's offer, ours to destroy
+
+  struct Source {
+    zwlr_data_control_source_v1* proxy = nullptr;
+    std::shared_ptr<const std::string> text;
+    std::uint64_t generation = 0;
+    Core* core = nullptr;
+  };
+  std::list<Source> sources;  // stable addresses: listeners point at them
+
+  struct Writer {
+    int fd = -1;
+    std::shared_ptr<const std::string> text;
+    std::size_t written = 0;
+    std::uint64_t generation = 0;
+    Clock::time_point deadline;
+  };
+  std::list<Writer> writers;
+
+  int wake = -1;  // eventfd: a command is queued or the thread should stop
+
+  ~Core() {
+    for (auto& w : writers) ::close(w.fd);
+    for (auto& s : sources) zwlr_data_control_source_v1_destroy(s.proxy);
+    if (selection_offer) zwlr_data_control_offer_v1_destroy(selection_offer);
+    if (wake >= 0) ::close(wake);
+  }
+
+  void post(std::function<void()> command) {
+    {
+      std::lock_guard lock(mutex);
+      commands.push_back(std::move(command));
+    }
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
+  }
+
+  // ---- device events ----
+
+  static void on_offer_type(void*, zwlr_data_control_offer_v1*, const char*) noexcept {}
+  static constexpr zwlr_data_control_offer_v1_listener kOfferListener{on_offer_type};
+
+  static void on_data_offer(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) noexcept {
+    zwlr_data_control_offer_v1_add_listener(offer, &kOfferListener, nullptr);
+  }
+  static void on_selection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) noexcept {
+    auto* core = static_cast<Core*>(data);
+    if (core->selection_offer && core->selection_offer != offer) zwlr_data_control_offer_v1_destroy(core->selection_offer);
+    core->selection_offer = offer;
+  }
+  static void on_finished(void* data, zwlr_data_control_device_v1*) noexcept {
+    auto* core = static_cast<Core*>(data);
+    std::lock_guard lock(core->mutex);
+    core->broken = true;
+    core->changed.notify_all();
+  }
+  static void on_primary_selection(void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) noexcept {
+    if (offer) zwlr_data_control_offer_v1_destroy(offer);
+  }
+  static constexpr zwlr_data_control_device_v1_listener kDeviceListener{on_data_offer, on_selection, on_finished,
+                                                                          on_primary_selection};
+
+  // ---- source events ----
+
+  static void on_send(void* data, zwlr_data_control_source_v1*, const char*, std::int32_t fd) noexcept {
+    auto* source = static_cast<Source*>(data);
+    try {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      source->core->writers.push_back(Writer{fd, source->text, 0, source->generation, Clock::now() + kWriteLimit});
+    } catch (...) {
+      ::close(fd);
+    }
+  }
+  static void on_cancelled(void* data, zwlr_data_control_source_v1*) noexcept {
+    auto* source = static_cast<Source*>(data);
+    Core* core = source->core;
+    zwlr_data_control_source_v1_destroy(source->proxy);
+    core->sources.remove_if([source](const Source& s) { return &s == source; });
+  }
+  static constexpr zwlr_data_control_source_v1_listener kSourceListener{on_send, on_cancelled};
+
+  // ---- the thread ----
+
+  // Sets waiting for the compositor's answer, by id; answered by the sync callback or the time limit.
+  struct PendingSet {
+    WaylandClipboard::Done done;
+    Clock::time_point deadline;
+  };
+  std::map<std::uint64_t, PendingSet> pending;
+  struct SyncRef {
+    Core* core;
+    std::uint64_t id;
+  };
+
+  void answer(std::uint64_t id, std::expected<void, std::string> result) {
+    auto it = pending.find(id);
+    if (it == pending.end()) return;
+    auto done = std::move(it->second.done);
+    pending.erase(it);
+    if (done) done(std::move(result));
+  }
+
+  // On the clipboard thread: offers `text` as the new selection; `done` once the compositor has it.
+  void start_set(std::shared_ptr<const std::string> text, std::uint64_t gen, WaylandClipboard::Done done) {
+    Source& source = sources.emplace_back();
+    source.proxy = zwlr_data_control_manager_v1_create_data_source(manager.get());
+    source.text = std::move(text);
+    source.generation = gen;
+    source.core = this;
+    zwlr_data_control_source_v1_add_listener(source.proxy, &kSourceListener, &source);
+    for (const char* type : kTypes) zwlr_data_control_source_v1_offer(source.proxy, type);
+    zwlr_data_control_device_v1_set_selection(device.get(), source.proxy);
+    pending[gen] = PendingSet{std::move(done), Clock::now() + kAnswerLimit};
+    wl_callback* sync = wl_display_sync(connection->display());
+    static constexpr wl_callback_listener kSynced{[](void* data, wl_callback* callback, std::uint32_t) noexcept {
+      std::unique_ptr<SyncRef> ref(static_cast<SyncRef*>(data));
+      wl_callback_destroy(callback);
+      ref->core->answer(ref->id, {});
+    }};
+    wl_callback_add_listener(sync, &kSynced, std::make_unique<SyncRef>(SyncRef{this, gen}).release());
+  }
+
+  // Fails the sets the compositor did not answer in time; the poll timeout until the next one.
+  int expire_sets() {
+    const auto now = Clock::now();
+    int timeout = -1;
+    for (auto it = pending.begin(); it != pending.end();) {
+      if (now >= it->second.deadline) {
+        const std::uint64_t id = it->first;
+        ++it;
+        answer(id, std::unexpected(std::string("the compositor did not take the clipboard's new content in time")));
+        continue;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.deadline - now).count() + 1;
+      timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+      ++it;
+    }
+    return timeout;
+  }
+
+  // Writes what each reader still needs; a reader that has everything is let go once it has
+  // emptied the pipe (or closed it), and its content counts as read.
+  void serve_writers() {
+    const auto now = Clock::now();
+    for (auto it = writers.begin(); it != writers.end();) {
+      Writer& w = *it;
+      bool finished = false;
+      bool read = false;
+      while (w.written < w.text->size()) {
+        const ssize_t n = ::write(w.fd, w.text->data() + w.written, w.text->size() - w.written);
+        if (n > 0) {
+          w.written += static_cast<std::size_t>(n);
+        } else {
+          if (n < 0 && errno == EAGAIN) break;
+          finished = true;  // the reader went away
+          break;
+        }
+      }
+      if (!finished && w.written == w.text->size()) {
+        int left = 0;
+        pollfd fd{w.fd, 0, 0};
+        const bool closed = ::poll(&fd, 1, 0) > 0 && (fd.revents & (POLLERR | POLLHUP));
+        if (closed || (::ioctl(w.fd, FIONREAD, &left) == 0 && left == 0)) finished = read = true;
+      }
+      if (!finished && now >= w.deadline) finished = true;
+      if (!finished) {
+        ++it;
+        continue;
+      }
+      ::close(w.fd);
+      if (read) {
+        std::lock_guard lock(mutex);
+        read_generation = std::max(read_generation, w.generation);
+        changed.notify_all();
+      }
+      it = writers.erase(it);
+    }
+  }
+
+  void run() {
+    wl_display* display = connection->display();
+    for (;;) {
+      std::deque<std::function<void()>> todo;
+      {
+        std::lock_guard lock(mutex);
+        if (stopping) return;
+        todo.swap(commands);
+      }
+      for (auto& command : todo) command();
+      serve_writers();
+      while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
+      wl_display_flush(display);
+      std::vector<pollfd> fds{{wl_display_get_fd(display), POLLIN, 0}, {wake, POLLIN, 0}};
+      for (const auto& w : writers) {
+        fds.push_back({w.fd, static_cast<short>(w.written < w.text->size() ? POLLOUT : 0), 0});
+      }
+      // A reader emptying the pipe makes no event: look again soon while one is left.
+      int timeout = expire_sets();
+      if (!writers.empty()) timeout = timeout < 0 ? 5 : std::min(timeout, 5);
+      ::poll(fds.data(), fds.size(), timeout);
+      if (fds[0].revents & POLLIN) {
+        if (wl_display_read_events(display) < 0) fail();
+      } else {
+        wl_display_cancel_read(display);
+      }
+      if (wl_display_dispatch_pending(display) < 0) fail();
+      if (fds[1].revents & POLLIN) {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = ::read(wake, &count, sizeof count);
+      }
+      if (connection->broken()) {
+        fail();
+        for (auto& [id, set] : std::exchange(pending, {})) {
+          if (set.done) set.done(std::unexpected(std::string("the compositor closed the clipboard connection")));
+        }
+        // Nothing more will come; wait for the end without spinning.
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return stopping; });
+        return;
+      }
+    }
+  }
+
+  void fail() {
+    std::lock_guard lock(mutex);
+    broken = true;
+    changed.notify_all();
+  }
+};
+
+std::expected<std::shared_ptr<WaylandClipboard>, std::string> WaylandClipboard::open(const std::string& display_name) {
+  auto connection = wl::Connection::open(display_name);
+  if (!connection) return std::unexpected(connection.error());
+  auto core = std::make_shared<Core>();
+  core->connection = std::move(*connection);
+  if (!core->connection->find(zwlr_data_control_manager_v1_interface.name)) {
+    return std::unexpected(std::string("the compositor does not offer the data-control protocol"));
+  }
+  core->seat.reset(static_cast<wl_seat*>(core->connection->bind(&wl_seat_interface, 1)));
+  if (!core->seat) return std::unexpected(std::string("the compositor has no seat"));
+  core->manager.reset(static_cast<zwlr_data_control_manager_v1*>(
+      core->connection->bind(&zwlr_data_control_manager_v1_interface, 2)));
+  core->device.reset(zwlr_data_control_manager_v1_get_data_device(core->manager.get(), core->seat.get()));
+  zwlr_data_control_device_v1_add_listener(core->device.get(), &Core::kDeviceListener, core.get());
+  if (!core->connection->roundtrip(Clock::now() + kAnswerLimit)) {
+    return std::unexpected("the compositor refused the clipboard (" + core->connection->error_text() + ")");
+  }
+  core->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (core->wake < 0) return std::unexpected(std::string("cannot make an event file"));
+  // The thread holds the core until it ends.
+  auto thread = rt::spawn_thread("sayo-clipboard", [core] { core->run(); });
+  if (!thread) return std::unexpected("cannot start the clipboard thread: " + thread.error());
+  return std::shared_ptr<WaylandClipboard>(new WaylandClipboard(std::move(core)));
+}
+
+WaylandClipboard::WaylandClipboard(std::shared_ptr<Core> core) : core_(std::move(core)) {}
+
+WaylandClipboard::~WaylandClipboard() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopping = true;
+    core_->changed.notify_all();
+  }
+  core_->post([] {});
+}
+
+void WaylandClipboard::set_async(std::string text, Done done) {
+  std::uint64_t gen = 0;
+  bool broken = false;
+  {
+    std::lock_guard lock(core_->mutex);
+    broken = core_->broken;
+    if (!broken) gen = ++core_->generation;
+  }
+  if (broken) {
+    if (done) done(std::unexpected(std::string("the compositor closed the clipboard connection")));
+    return;
+  }
+  core_->post([core = core_.get(), text = std::make_shared<const std::string>(std::move(text)), gen,
+               done = std::move(done)]() mutable { core->start_set(std::move(text), gen, std::move(done)); });
+}
+
+std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {
+  auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
+  auto answered = answer->get_future();
+  set_async(text, [answer](std::expected<void, std::string> result) { answer->set_value(std::move(result)); });
+  // The clipboard's thread answers within its own limit; this one only guards against a thread
+  // that ended with the call still queued.
+  if (answered.wait_for(kAnswerLimit + 1s) != std::future_status::ready) {
+    return std::unexpected(std::string("the compositor did not take the clipboard's new content in time"));
+  }
+  return answered.get();
+}
+
+std::uint64_t WaylandClipboard::contents_set() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->generation;
+}
+
+bool WaylandClipboard::wait_for_read(Clock::time_point deadline) {
+  std::unique_lock lock(core_->mutex);
+  const std::uint64_t wanted = core_->generation;
+  return core_->changed.wait_until(lock, deadline, [&] { return core_->read_generation >= wanted || core_->broken; }) &&
+         core_->read_generation >= wanted;
+}
+
+}  // namespace sayo::paste

@@ -1,0 +1,170 @@
+// Typing through the RemoteDesktop portal into a native Wayland GTK window in a private headless
+// KWin session (scripts/wayland-env): the shared behaviour table, and what the portal path
+// promises on top: a text the layout has goes as keys (none pasted), on whichever layout is
+// active; a text with anything the layout lacks is pasted whole in one paste; the clipboard ends
+// holding the whole text, also when a paste fails; the session is started once.
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "log/log.hpp"
+#include "paste/remote_desktop.hpp"
+#include "paste/typing_backend.hpp"
+
+namespace sayo::paste {
+namespace test {
+namespace {
+
+std::shared_ptr<display::Portal> shared_portal() {
+  static auto portal = display::Portal::open();
+  return portal ? *portal : nullptr;
+}
+
+std::shared_ptr<WaylandClipboard> shared_clipboard() {
+  static auto clipboard = WaylandClipboard::open({});
+  return clipboard ? *clipboard : nullptr;
+}
+
+std::expected<std::shared_ptr<RemoteDesktopTyping>, std::string> open_typing() {
+  RemoteDesktopOptions options;
+  options.portal = shared_portal();
+  if (!options.portal) return std::unexpected(std::string("no portal connection"));
+  options.clipboard = shared_clipboard();
+  if (!options.clipboard) return std::unexpected(std::string("no data-control clipboard"));
+  return RemoteDesktopTyping::open(std::move(options));
+}
+
+std::string reason_to_skip() {
+  if (const char* reason = std::getenv("SAYO_WAYLAND_SKIP")) return reason;
+  const char* where = std::getenv("SAYO_WAYLAND_ENV");
+  return where && std::string(where) == "kwin" ? "" : "needs scripts/wayland-env";
+}
+
+}  // namespace
+
+const Backend& backend() {
+  static const Backend kwin{
+      Probe::Display::wayland,
+      reason_to_skip,
+      []() -> std::expected<std::shared_ptr<TextInjector>, std::string> {
+        auto typing = open_typing();
+        if (!typing) return std::unexpected(typing.error());
+        return std::shared_ptr<TextInjector>(*typing);
+      },
+  };
+  return kwin;
+}
+
+}  // namespace test
+
+namespace {
+
+using test::first_difference;
+using test::Typing;
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// What native Wayland applications get when they paste.
+std::string wl_paste() { return command_output("timeout 5 wl-paste --no-newline 2>/dev/null"); }
+
+// Gives the session the layouts us and de, as Plasma's keyboard settings would, and makes the
+// one at `index` active.
+bool use_plasma_layouts(unsigned index) {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (!config) return false;
+  FILE* file = std::fopen((std::string(config) + "/kxkbrc").c_str(), "w");
+  if (!file) return false;
+  std::fputs("[Layout]\nLayoutList=us,de\nUse=true\n", file);
+  std::fclose(file);
+  if (std::system("dbus-send --session --type=signal /Layouts org.kde.keyboard.reloadConfig") != 0) return false;
+  const std::string set = "org.kde.KeyboardLayouts.setLayout " + std::to_string(index);
+  const std::string get = "gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method "
+                          "org.kde.KeyboardLayouts.getLayout";
+  // KWin reads the file when the signal reaches it.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::system(("gdbus call --session --dest org.kde.keyboard --object-path /Layouts --method " + set +
+                 " >/dev/null 2>&1").c_str());
+    if (command_output(get + " 2>/dev/null").find("uint32 " + std::to_string(index)) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+std::size_t chars(const std::string& text) {
+  std::size_t count = 0;
+  for (unsigned char c : text) count += (c & 0xC0) != 0x80;
+  return count;
+}
+
+TEST_F(Typing, ATextTheLayoutHasIsTypedAndAnyOtherIsPastedWholeInOnePaste) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool pasted;
+  };
+  const Case cases[] = {
+      {"every character on the layout", "The quick brown fox jumps over the lazy dog. 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~", false},
+      {"lacking in the middle", "Meet me at the café at noon ☺ 你好, ok?", true},
+      {"lacking at the start", "☺ then plain words the layout has", true},
+      {"lacking only at the end", "plain words the layout has, then ☺", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    probe->clear();
+    EXPECT_EQ(injector->inject(c.text), c.pasted ? state::InjectorKind::clipboard_paste : state::InjectorKind::direct);
+    const std::string got = probe->wait_for(c.text);
+    EXPECT_TRUE(got == c.text) << first_difference(got, c.text);
+    const auto seen = probe->inputs();
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->pastes, c.pasted ? 1u : 0u);
+    EXPECT_EQ(seen->keys, c.pasted ? 0u : chars(c.text)) << "characters that came as keys";
+    if (c.pasted) {
+      EXPECT_EQ(wl_paste(), c.text) << "the clipboard holds the whole transcript afterwards";
+    }
+  }
+}
+
+TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
+  // us,de: the keymap's second group; Plasma names the active one.
+  const std::string text = "yz YZ äöü ß @ € {[]} qwertz";
+  ASSERT_TRUE(use_plasma_layouts(1)) << "KWin did not take the layouts us,de";
+  probe->clear();
+  EXPECT_EQ(injector->inject(text), state::InjectorKind::direct) << "every character is on the German layout";
+  const std::string got = probe->wait_for(text);
+  EXPECT_TRUE(got == text) << first_difference(got, text);
+  const auto seen = probe->inputs();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pastes, 0u);
+  EXPECT_EQ(seen->keys, chars(text));
+}
+
+TEST_F(Typing, APasteNobodyTakesFailsAndLeavesTheTranscriptOnTheClipboard) {
+  // No window has the keyboard focus once the probe is gone: the paste is never read.
+  probe.reset();
+  const std::string text = "lost keys, then 你好 to paste";
+  auto typed = injector->inject(text);
+  ASSERT_FALSE(typed);
+  EXPECT_NE(typed.error().find("did not take the pasted text"), std::string::npos) << typed.error();
+  EXPECT_NE(typed.error().find("The transcript is on the clipboard."), std::string::npos) << typed.error();
+  EXPECT_EQ(wl_paste(), text);
+}
+
+TEST_F(Typing, TheSessionIsStartedOnceForManyTranscripts) {
+  log::CaptureLogs logs;
+  for (const std::string text : {"one ", "two ", "three"}) ASSERT_TRUE(injector->inject(text));
+  EXPECT_EQ(probe->wait_for("one two three"), "one two three");
+  EXPECT_EQ(logs.count("remote desktop session started"), 1u);
+}
+
+}  // namespace
+}  // namespace sayo::paste
