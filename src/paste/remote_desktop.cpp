@@ -28,12 +28,13 @@ constexpr auto kHeldKeyLimit = 2s;           // for the hotkey's keys to come up
 constexpr auto kPasteReadLimit = 3s;         // for the focused application to take a paste
 constexpr auto kUnobservedPaste = 300ms;     // a paste through a clipboard that cannot tell when it was read
 // An application inserts a paste only after it saw the end of the data, a moment after it read
-// the data itself, and a new clipboard content that comes first (the transcript given back, the
-// next transcript's paste) can make it read the paste again from the new content (GTK does).
-// Nothing shows that moment from outside, so the typist waits for as long as the paste took the
-// application, within these bounds.
-constexpr auto kPasteSettleMin = 30ms;
-constexpr auto kPasteSettleMax = 300ms;
+// the data itself, and a new clipboard content that comes first (the next transcript's paste or
+// clipboard copy) can make it read the paste again from the new content (GTK does); keys sent
+// before that moment can land before the paste. Nothing shows that moment from outside, so the
+// next text waits until twice as long as the paste took the application has passed, within
+// these bounds. Dictations a user makes are seconds apart, so this costs them nothing.
+constexpr auto kPasteSettleMin = 100ms;
+constexpr auto kPasteSettleMax = 2s;
 constexpr std::uint32_t kLeftControl = 29;   // evdev, when the layout names no Control key
 enum : std::uint32_t { kReleased = 0, kPressed = 1 };
 
@@ -221,6 +222,7 @@ struct RemoteDesktopTyping::State {
   // What the clipboard holds since this typist last set it; none when that is not known (not
   // set yet, or a set that failed).
   std::optional<std::string> clipboard_holds;
+  Clock::time_point paste_settles_at{};  // the last paste is inserted by then (see kPasteSettleMin)
 
   std::expected<void, std::string> set_clipboard(const std::string& text) {
     clipboard_holds.reset();
@@ -254,7 +256,8 @@ struct RemoteDesktopTyping::State {
     if (!options.clipboard->wait_for_read(Clock::now() + kPasteReadLimit)) {
       return std::unexpected(std::string("the focused application did not take the pasted text"));
     }
-    std::this_thread::sleep_for(std::clamp<Clock::duration>(Clock::now() - asked, kPasteSettleMin, kPasteSettleMax));
+    const auto now = Clock::now();
+    paste_settles_at = now + std::clamp<Clock::duration>(2 * (now - asked), kPasteSettleMin, kPasteSettleMax);
     return {};
   }
 
@@ -329,6 +332,7 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
   if (typing_stopped()) return std::unexpected(std::string(kQuitting));
   s.clipboard_holds.reset();  // the user may have copied something since the last text
   if (s.options.wait_for_keys_up) s.options.wait_for_keys_up(Clock::now() + kHeldKeyLimit);
+  if (Clock::now() < s.paste_settles_at) std::this_thread::sleep_until(s.paste_settles_at);
   auto failed = [&](const std::string& error) -> std::expected<state::InjectorKind, std::string> {
     // Whatever was pasted last, the clipboard holds the transcript again.
     s.restore_clipboard(text);
