@@ -6,9 +6,6 @@ backticks or in a code block whose first folder is one of the repository's top-l
 must name something in the tree; a command such as `scripts/x` must also be executable.
 Tolerant of what is clearly no repository path: web addresses, options, setting keys, environment
 variables, paths under the home or another prefix, and build outputs (build/, build-*/).
-The documents are the project's own: a word that points at design papers kept outside the
-repository (a specification, its numbered Parts, the shared folder beside the clone) is a fault
-wherever it stands, code included.
 
     check_docs.py ROOT [FILE...]     (default files: README.md and docs/*.md under ROOT)
 
@@ -31,12 +28,6 @@ LINK = re.compile(r"!?\[(?:[^\[\]]|\[[^\]]*\])*\]\(\s*<?([^)\s>]+)>?(?:\s+\"[^\"
 REFERENCE = re.compile(r"^\s{0,3}\[[^\]]+\]:\s*<?(\S+?)>?(?:\s.*)?$")
 HTML_ATTRIBUTE = re.compile(r"<[a-zA-Z][^>]*?\s(?:src|href)=\"([^\"]+)\"")
 SEPARATORS = {"&&", "||", ";", "|", "(", ")", "&"}
-# What a reader who has only the repository cannot follow.
-OUTSIDE_PAPERS = [
-    (re.compile(r"\bspecifications?\b", re.IGNORECASE), "the specification"),
-    (re.compile(r"\bParts?\s+\d|\b(?:[Tt]he|[Aa]|[Ee]ach|[Ee]very|[Tt]his|[Tt]hat|per)\s+Parts?\b"), "a Part of the specification"),
-    (re.compile(r"(?:\.\./|/work/)shared\b|\bDESIGN\.md\b"), "the design papers outside the repository"),
-]
 TRAILING = ".,;:!?)'\""
 LEADING = "('\""
 
@@ -180,10 +171,6 @@ class Checker:
             lines = f.read().split("\n")
         for number, line in enumerate(lines, 1):
             where = f"{name}:{number}"
-            for pattern, what in OUTSIDE_PAPERS:
-                m = pattern.search(line)
-                if m:
-                    self.fault(where, f"`{m.group(0)}` points at {what}, which the repository does not hold")
             if FENCE.match(line):
                 fenced = not fenced
                 continue

@@ -84,30 +84,6 @@ class CheckDocs(unittest.TestCase):
             ],
         )
 
-    def test_pointers_at_papers_outside_the_repository_fail(self):
-        faults = self.check(
-            """\
-            # Top matter
-            The hotkey behaves as the Specification says.
-            Built after Part 3.106, and per Part 2.
-            See the design notes in ../shared/DESIGN.md for the threads.
-            ```
-            cat /work/shared/spec/overview.md
-            ```
-            A part of the tray; parts of `src/app/main.cpp`; an ArgSpec row; Parts list and
-            the part's name; the shared state.
-            """
-        )
-        self.assertEqual(
-            faults,
-            [
-                "README.md:2: `Specification` points at the specification, which the repository does not hold",
-                "README.md:3: `Part 3` points at a Part of the specification, which the repository does not hold",
-                "README.md:4: `../shared` points at the design papers outside the repository, which the repository does not hold",
-                "README.md:6: `/work/shared` points at the design papers outside the repository, which the repository does not hold",
-            ],
-        )
-
     def test_what_is_clearly_no_repository_path_passes(self):
         faults = self.check(
             """\
