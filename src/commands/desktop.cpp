@@ -214,7 +214,13 @@ std::expected<host::Json, std::string> request_typing_permission(const AppData& 
   const DesktopSession* desktop = data.desktop.get();
   if (auto pending = desktop ? desktop->pending_typing() : nullptr) pending->wait_until_chosen();
   auto remote = desktop ? desktop->remote_desktop() : nullptr;
-  if (!remote) return host::Json("not_needed");
+  if (!remote) {
+    // "not_needed" would tell the page that typing works without asking, which is not so here.
+    const std::string typing = desktop ? desktop->typing() : "x11";
+    if (typing == "none") return std::unexpected(std::string(kNothingToAllow));
+    if (typing == "choosing") return std::unexpected(std::string(kStillChoosing));
+    return host::Json("not_needed");
+  }
   if (auto granted = remote->request_permission(); !granted) return std::unexpected(granted.error());
   return host::Json(permission_name(desktop));
 }

@@ -134,9 +134,17 @@ bool asks_toggle(const std::vector<std::string>& args);
 // keyboard), or on the remote-desktop path "unknown", "granted" or "refused".
 host::Json desktop_session_json(const AppData& data);
 
-// request_typing_permission's answer: on the remote-desktop path the portal session is opened
-// (the desktop asks the user) and the answer is "granted"; elsewhere "not_needed". The error is
-// the refusal with what to do. Waits for the user: not on the main thread.
+// request_typing_permission's answer, once start-up has chosen the typist: on the
+// remote-desktop path the portal session is opened (the desktop asks the user) and the answer
+// is "granted", the error the refusal with what to do; on X11 and the virtual keyboard
+// "not_needed"; where the session offers no way to type, the error kNothingToAllow (and
+// kStillChoosing when the choice did not come within its limit). Waits for the choice and the
+// user: not on the main thread.
 std::expected<host::Json, std::string> request_typing_permission(const AppData& data);
+inline constexpr std::string_view kNothingToAllow =
+    "This desktop lets no application type into other windows (it offers neither a virtual keyboard nor the "
+    "remote-desktop portal), so there is nothing to allow; transcripts go to the clipboard.";
+inline constexpr std::string_view kStillChoosing =
+    "Sayo is still finding out how to type on this desktop; try again in a moment.";
 
 }  // namespace sayo::commands

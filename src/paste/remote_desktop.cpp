@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -61,9 +62,10 @@ struct RemoteDesktopTyping::State {
   RemoteDesktopOptions options;
   std::uint32_t version = 1;
 
+  // Written under `mutex`, read without it: the pages ask while a dialog or a long text holds it.
+  std::atomic<TypingPermission> permission{TypingPermission::unknown};
   mutable std::mutex mutex;  // one typing or permission request at a time; guards what follows
   std::optional<std::string> session;  // the portal session's handle, once started
-  TypingPermission permission = TypingPermission::unknown;
   std::unique_ptr<CompositorKeymap> keymap;
   // What the layout types, read from keymap->serial() on `group`.
   std::optional<LayoutKeys> keys;
@@ -365,8 +367,7 @@ std::expected<void, std::string> RemoteDesktopTyping::request_permission() {
 }
 
 TypingPermission RemoteDesktopTyping::permission() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->permission;
+  return state_->permission.load();
 }
 
 }  // namespace sayo::paste

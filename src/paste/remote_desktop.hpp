@@ -9,8 +9,9 @@
 // the desktop asks once, not at every start. The session handle, the token and the pasted
 // stretches never reach the log.
 //
-// Threads: as text_injector.hpp says; request_permission() and permission() from any thread
-// but the main one (they may wait for the desktop's dialog, within its time limit).
+// Threads: as text_injector.hpp says; request_permission() from any thread but the main one (it
+// may wait for the desktop's dialog, within its time limit); permission() from any thread, at
+// once, also while a request or a text is under way.
 #pragma once
 
 #include <expected>

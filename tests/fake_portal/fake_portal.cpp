@@ -19,6 +19,7 @@ using display::GVariantPtr;
 constexpr const char* kName = "org.freedesktop.portal.Desktop";
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
+constexpr const char* kRemoteDesktop = "org.freedesktop.portal.RemoteDesktop";
 
 constexpr const char* kXml = R"XML(
 <node>
@@ -35,6 +36,21 @@ constexpr const char* kXml = R"XML(
       <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
       <arg type="o" name="request_handle" direction="out"/>
     </method>
+    <property name="version" type="u" access="read"/>
+  </interface>
+  <interface name="org.freedesktop.portal.RemoteDesktop">
+    <method name="CreateSession">
+      <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="SelectDevices">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="Start">
+      <arg type="o" name="session_handle" direction="in"/><arg type="s" name="parent_window" direction="in"/>
+      <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
   </interface>
   <interface name="org.freedesktop.portal.Request"><method name="Close"/></interface>
@@ -84,6 +100,7 @@ display::GObjectPtr<GDBusConnection> connect_bus() {
 
 struct FakePortal::State {
   std::uint32_t version = 1;
+  std::optional<std::uint32_t> remote_devices;  // RemoteDesktop's device types, where it is served
   display::GMainContextPtr context{g_main_context_new()};
   display::GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
   display::GObjectPtr<GDBusConnection> bus;
@@ -152,6 +169,8 @@ struct FakePortal::State {
       g_variant_get(params, "(@a{sv})", &options);
     } else if (call.method == "BindShortcuts") {
       g_variant_get(params, "(&o@a(sa{sv})&s@a{sv})", &session, &list, nullptr, &options);
+    } else if (call.method == "Start") {
+      g_variant_get(params, "(&o&s@a{sv})", &session, nullptr, &options);
     } else {
       g_variant_get(params, "(&o@a{sv})", &session, &options);
     }
@@ -202,7 +221,9 @@ struct FakePortal::State {
     if (call.method == "CreateSession") {
       g_variant_builder_add(&results, "{sv}", "session_handle", g_variant_new_string(call.session_handle.c_str()));
       if (!call.shortcuts.empty()) g_variant_builder_add(&results, "{sv}", "shortcuts", self->describe(bound, behaviour));
-    } else {
+    } else if (call.method == "Start") {
+      g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self->remote_devices.value_or(0)));
+    } else if (call.method != "SelectDevices") {
       g_variant_builder_add(&results, "{sv}", "shortcuts", self->describe(bound, behaviour));
     }
     self->emit(connection, request.c_str(), "org.freedesktop.portal.Request", "Response",
@@ -210,15 +231,19 @@ struct FakePortal::State {
     if (behaviour.early) g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
   }
 
-  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GError**,
-                               gpointer data) noexcept {
-    return g_variant_new_uint32(static_cast<State*>(data)->version);
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError**, gpointer data) noexcept {
+    auto* self = static_cast<State*>(data);
+    if (g_strcmp0(property, "AvailableDeviceTypes") == 0) return g_variant_new_uint32(self->remote_devices.value_or(0));
+    return g_variant_new_uint32(self->version);
   }
 
 };
 
-FakePortal::FakePortal(std::uint32_t version) : state_(std::make_shared<State>()) {
+FakePortal::FakePortal(std::uint32_t version, std::optional<std::uint32_t> remote_desktop_devices)
+    : state_(std::make_shared<State>()) {
   state_->version = version;
+  state_->remote_devices = remote_desktop_devices;
   auto owned = std::make_shared<std::promise<bool>>();
   auto owned_future = owned->get_future();
   State* s = state_.get();
@@ -232,6 +257,11 @@ FakePortal::FakePortal(std::uint32_t version) : state_(std::make_shared<State>()
       static const GDBusInterfaceVTable vtable = {State::on_call, State::on_property, nullptr, {}};
       g_dbus_connection_register_object(s->bus.get(), kPath, g_dbus_node_info_lookup_interface(s->info.get(), kShortcuts),
                                         &vtable, s, nullptr, nullptr);
+      if (s->remote_devices) {
+        g_dbus_connection_register_object(s->bus.get(), kPath,
+                                          g_dbus_node_info_lookup_interface(s->info.get(), kRemoteDesktop), &vtable, s,
+                                          nullptr, nullptr);
+      }
       struct Owned {
         std::shared_ptr<std::promise<bool>> promise;
       };

@@ -4,6 +4,9 @@
 // answered by its Response signal; sessions at the path the session token gives), with knobs
 // for what a real desktop does on bad days: no answer at all, a refusal, a D-Bus error, a
 // shortcut bound without keys. It also plays a stranger on the bus that sends look-alike signals.
+// Where asked, it serves org.freedesktop.portal.RemoteDesktop too, as far as a session goes
+// (CreateSession, SelectDevices, Start, answered as set_behaviour says; Start grants the device
+// types it offers); no input reaches anything.
 // Its bus work runs on a thread of its own; every member may be called from any thread.
 #pragma once
 
@@ -25,7 +28,7 @@ class FakePortal {
     std::string preferred_trigger;
   };
   struct Call {
-    std::string method;          // "CreateSession", "BindShortcuts", "ListShortcuts"
+    std::string method;          // "CreateSession", "BindShortcuts", "ListShortcuts", "SelectDevices", "Start"
     std::string handle_token;    // from the options
     std::string session_token;   // CreateSession's session_handle_token
     std::string session_handle;  // the session the call names or made
@@ -43,7 +46,9 @@ class FakePortal {
   };
 
   // Starts the thread, connects and owns the portal's name; fails the test when it cannot.
-  explicit FakePortal(std::uint32_t version = 1);
+  // `remote_desktop_devices`: RemoteDesktop's AvailableDeviceTypes (1 keyboard, 2 pointer) where
+  // it is served at all.
+  explicit FakePortal(std::uint32_t version = 1, std::optional<std::uint32_t> remote_desktop_devices = std::nullopt);
   ~FakePortal();
   FakePortal(const FakePortal&) = delete;
   FakePortal& operator=(const FakePortal&) = delete;

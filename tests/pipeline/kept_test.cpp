@@ -1,9 +1,10 @@
 // Failed uploads keep the recording: for each way an upload fails, what lands in the kept folder
 // (the segments byte for byte, the transcripts that came back, the record) and what the error
-// says; a typing failure that still delivers the transcript; the folder's limits; a quit during
-// an upload.
+// says; a typing failure (a failing typist, a desktop without one) that still delivers the
+// transcript; the folder's limits; a quit during an upload.
 #include <fstream>
 
+#include "paste/paste.hpp"
 #include "pipeline/harness.hpp"
 #include "state/files.hpp"
 #include "state/messages.hpp"
@@ -190,19 +191,38 @@ TEST(KeptRecording, AQuitDuringTheUploadKeepsItWithWhatCameBack) {
 }
 
 TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFollows) {
-  Harness h;
-  h.keep_failures();
-  h.injector->failure = "xdo text() failed: no display";
-  h.service.set_reply("POST", "/api/transcribe", ok("words that matter"));
-  h.run(segments_of({"x"}));
+  struct Case {
+    const char* what;
+    std::shared_ptr<paste::TextInjector> injector;  // none: the harness's, failing
+    std::string error;
+  };
+  auto never_chosen = std::make_shared<paste::PendingInjector>(std::chrono::milliseconds(50));
+  const Case cases[] = {
+      {"the typist fails", nullptr, "xdo text() failed: no display"},
+      {"the desktop offers no way to type", paste::make_unavailable_injector(), std::string(paste::kCannotTypeHere)},
+      {"the typist was never chosen", never_chosen,
+       "The transcript was not typed because Sayo was still finding out how to type on this desktop; it is on "
+       "the clipboard."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h;
+    h.keep_failures();
+    h.injector->failure = "xdo text() failed: no display";
+    if (c.injector) h.deps->injector = c.injector;
+    h.service.set_reply("POST", "/api/transcribe", ok("words that matter"));
+    h.run(segments_of({"x"}));
 
-  EXPECT_EQ(h.progress(), (std::vector<std::string>{"Uploading", "Injecting", "Idle"}));
-  const auto outputs = h.reported();
-  ASSERT_EQ(outputs.size(), 2u);
-  EXPECT_TRUE(outputs[0].starts_with(R"({"event":"transcription_done","text":"words that matter",)")) << outputs[0];
-  EXPECT_TRUE(outputs[0].ends_with(R"(","injector":"none"})")) << outputs[0];
-  EXPECT_EQ(outputs[1], error_json("injector", "xdo text() failed: no display"));
-  EXPECT_TRUE(h.kept->list().empty());  // the transcript exists: nothing to send again
+    EXPECT_EQ(h.progress(), (std::vector<std::string>{"Uploading", "Injecting", "Idle"}));
+    const auto outputs = h.reported();
+    ASSERT_EQ(outputs.size(), 2u);
+    // The transcript goes out first (the bridge copies it to the clipboard and shows it for
+    // review), then the error saying why it was not typed.
+    EXPECT_TRUE(outputs[0].starts_with(R"({"event":"transcription_done","text":"words that matter",)")) << outputs[0];
+    EXPECT_TRUE(outputs[0].ends_with(R"(","injector":"none"})")) << outputs[0];
+    EXPECT_EQ(outputs[1], error_json("injector", c.error));
+    EXPECT_TRUE(h.kept->list().empty());  // the transcript exists: nothing to send again
+  }
 }
 
 TEST(KeptFolder, HoldsTheTwentyNewestAtMostSevenDaysOld) {
