@@ -355,4 +355,18 @@ describe("the permission step on a desktop that types through its remote-desktop
     expect(screen.getByText("No operating system permission is needed. Sayo types at the cursor directly.")).toBeInTheDocument();
     expect(screen.queryByRole("button", { name: "Allow typing" })).toBeNull();
   });
+
+  it("says where the transcripts go on a desktop that offers no way to type", async () => {
+    fake.reply("get_desktop_session", session("none", "not_needed"));
+    await toPermissions();
+    expect(
+      screen.getByText(
+        "This desktop lets no application type into other windows, so Sayo puts each transcript on the clipboard for you to paste.",
+      ),
+    ).toBeInTheDocument();
+    expect(screen.queryByText(/No operating system permission/)).toBeNull();
+    expect(screen.queryByRole("button", { name: "Allow typing" })).toBeNull();
+    await press("Next");
+    expect(caption()).toBe("Hotkey");
+  });
 });

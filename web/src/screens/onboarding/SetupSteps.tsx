@@ -20,6 +20,8 @@ export function isMacPlatform(platform: string, userAgent: string): boolean {
 
 export const DESKTOP_ASKS = "Your desktop asks once before Sayo may type at the cursor.";
 export const TYPING_ALLOWED = "Typing is allowed.";
+export const NO_TYPING_HERE =
+  "This desktop lets no application type into other windows, so Sayo puts each transcript on the clipboard for you to paste.";
 export const TYPING_REFUSED =
   "Your desktop did not allow typing. Press Allow typing again and choose to allow it in your desktop's dialog.";
 
@@ -65,6 +67,8 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
   const [autostart, setAutostart] = useState(false);
   // Set on a desktop whose typing goes through its remote-desktop portal.
   const [desktopAsks, setDesktopAsks] = useState<TypingPermission | null>(null);
+  // Set on a Wayland desktop that offers no way to type into other windows.
+  const [noTyping, setNoTyping] = useState(false);
   const heading = useFocusOnMount<HTMLHeadingElement>();
   const mac = isMacPlatform(navigator.platform ?? "", navigator.userAgent ?? "");
   const latest = useLatestReply();
@@ -73,7 +77,10 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
     if (mac) return;
     latest.track(
       getDesktopSession(),
-      (session) => setDesktopAsks(session?.typing === "remote desktop" ? session.typing_permission : null),
+      (session) => {
+        setDesktopAsks(session?.typing === "remote desktop" ? session.typing_permission : null);
+        setNoTyping(session?.typing === "none");
+      },
       () => {},
     );
   }, [latest, mac]);
@@ -93,7 +100,9 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
           ? "macOS needs Accessibility access so Sayo can type transcripts at the cursor."
           : desktopAsks
             ? DESKTOP_ASKS
-            : "No operating system permission is needed. Sayo types at the cursor directly."}
+            : noTyping
+              ? NO_TYPING_HERE
+              : "No operating system permission is needed. Sayo types at the cursor directly."}
       </p>
       {desktopAsks && <DesktopTypingPermission initial={desktopAsks} />}
       {mac && (
