@@ -21,11 +21,23 @@ void HotkeyBehaviour::SetUp() {
 std::vector<HotkeyEdge> HotkeyBehaviour::edges(std::chrono::milliseconds first, std::chrono::milliseconds quiet) {
   std::vector<HotkeyEdge> out;
   auto wait = first;
-  while (auto e = rx_->recv_for(wait)) {
-    out.push_back(e->edge);
-    wait = quiet;
+  bool waited_for_release = false;
+  while (true) {
+    if (auto e = rx_->recv_for(wait)) {
+      out.push_back(e->edge);
+      wait = quiet;
+      waited_for_release = false;
+      continue;
+    }
+    // A press whose release is still on its way is not the end: a loaded desktop portal can
+    // take longer than the quiet time between the two.
+    if (!out.empty() && out.back() == HotkeyEdge::pressed && !waited_for_release) {
+      waited_for_release = true;
+      wait = first;
+      continue;
+    }
+    return out;
   }
-  return out;
 }
 
 TEST_P(HotkeyBehaviour, TapGivesOnePressedAndOneReleasedOnlyForTheChord) {
