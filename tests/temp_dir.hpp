@@ -5,11 +5,13 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 namespace sayo::test {
 
@@ -33,7 +35,15 @@ class TempDir {
         fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
       }
     }
-    fs::remove_all(path_, ec);
+    // A service a test started (a portal the program's bus activated, a keyring) may still be
+    // writing here for a moment after the test; retry until it has finished, then give up
+    // quietly: a folder left in the temporary folder fails no test.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      ec.clear();
+      fs::remove_all(path_, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

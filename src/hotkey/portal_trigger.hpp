@@ -23,7 +23,7 @@ struct KeymapNames {
 };
 
 enum class TriggerStyle {
-  // As the specification writes it: "CTRL+SHIFT+semicolon".
+  // The portal documentation's form: "CTRL+SHIFT+semicolon".
   standard,
   // Plasma 5.27 matches a trigger by the keysym the keys give after Shift: Shift on a key
   // whose shifted symbol is another symbol (not the capital of a letter) is written as that

@@ -23,23 +23,11 @@ extern char** environ;
 namespace sayo::test {
 
 void WithHome::SetUp() {
-  std::string dir = (std::filesystem::temp_directory_path() / "sayo-desktop-test.XXXXXX").string();
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  home_ = dir;
+  dir_.emplace();
+  home_ = dir_->path();
 }
 
-void WithHome::TearDown() {
-  if (home_.empty()) return;
-  // Services the program's session bus activated (the desktop portals, the keyring) may still be
-  // writing into this home for a moment after the program has gone; removal retries until they
-  // have finished, and a home left behind in the temporary folder fails no test.
-  for (int attempt = 0; attempt < 20; ++attempt) {
-    std::error_code ec;
-    std::filesystem::remove_all(home_, ec);
-    if (!ec) return;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-}
+void WithHome::TearDown() { dir_.reset(); }
 
 int free_port() {
   int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -41,6 +41,9 @@ class WithHome : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
   std::filesystem::path home_;
+
+ private:
+  std::optional<TempDir> dir_;
 };
 
 // A free TCP port on 127.0.0.1 (bound, read, released).

@@ -29,6 +29,10 @@ const Backend& backend();
 // Where two texts part, for a failure message that a long text would otherwise hide.
 std::string first_difference(const std::string& got, const std::string& expected);
 
+// More distinct characters than a keyboard map has room for (400 CJK ideographs, with "é "
+// between some), twice, so the ones typed long before keep being needed again.
+std::string many_distinct_characters();
+
 // A probe window focused on the backend's display, and the backend's injector.
 struct Typing : ::testing::Test {
   void SetUp() override;

@@ -16,6 +16,19 @@ std::string first_difference(const std::string& got, const std::string& expected
          got.substr(from, 40) + "\", expected \"" + expected.substr(from, 40) + "\"";
 }
 
+std::string many_distinct_characters() {
+  std::string text;
+  for (int round = 0; round < 2; ++round) {
+    for (char32_t cp = 0x4E00; cp < 0x4E00 + 400; ++cp) {
+      text += static_cast<char>(0xE0 | (cp >> 12));
+      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      text += static_cast<char>(0x80 | (cp & 0x3F));
+      if (cp % 7 == 0) text += "é ";
+    }
+  }
+  return text;
+}
+
 void Typing::SetUp() {
   if (const std::string reason = backend().unavailable(); !reason.empty()) GTEST_SKIP() << reason;
   // The injector first: on a compositor without a keyboard of its own, the virtual keyboard is
@@ -77,15 +90,7 @@ TEST_F(Typing, AnEmptyTextTypesNothing) {
 // More distinct characters than a keyboard map has room for, each several times, in an order
 // that keeps needing the ones typed long before.
 TEST_F(Typing, ManyDistinctCharactersArriveInOrder) {
-  std::string text;
-  for (int round = 0; round < 2; ++round) {
-    for (char32_t cp = 0x4E00; cp < 0x4E00 + 400; ++cp) {
-      text += static_cast<char>(0xE0 | (cp >> 12));
-      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-      if (cp % 7 == 0) text += "é ";
-    }
-  }
+  const std::string text = many_distinct_characters();
   const std::string got = type(text, text);
   EXPECT_TRUE(got == text) << first_difference(got, text);
 }

@@ -33,6 +33,7 @@ const Backend& backend() {
 namespace {
 
 using test::first_difference;
+using test::many_distinct_characters;
 using test::Typing;
 
 void shell(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
@@ -91,15 +92,7 @@ TEST_F(Typing, SpareKeycodesAreReusedAndTheKeymapIsLeftAsItWas) {
   const auto before = keyboard_map(display);
   // More distinct characters than there are spare keycodes, each one several times, so
   // keycodes get new symbols mid-text.
-  std::string text;
-  for (int round = 0; round < 2; ++round) {
-    for (char32_t cp = 0x4E00; cp < 0x4E00 + 400; ++cp) {
-      text += static_cast<char>(0xE0 | (cp >> 12));
-      text += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      text += static_cast<char>(0x80 | (cp & 0x3F));
-      if (cp % 7 == 0) text += "é ";
-    }
-  }
+  const std::string text = many_distinct_characters();
   const std::string got = type(text, text);
   EXPECT_TRUE(got == text) << first_difference(got, text);
   EXPECT_EQ(keyboard_map(display), before);
