@@ -1,5 +1,6 @@
 #include "commands/kept_commands.hpp"
 
+#include <utility>
 #include <variant>
 
 #include "commands/output_bridge.hpp"
@@ -74,20 +75,25 @@ std::expected<void, std::string> copy_sent_again(host::App& app, const AppData& 
   std::optional<std::string> text;
   {
     std::unique_lock guard(data.sent_again->lock);
-    text = std::move(data.sent_again->value);
-    data.sent_again->value.reset();
+    text = std::exchange(data.sent_again->value, std::nullopt);
   }
   if (!text) return std::unexpected(std::string("nothing was sent again"));
+  (void)app.emit(kSentAgainChanged, false);
   // The review page reads the latest transcript when it loads after the text went out.
   data.latest_transcript->set(*text);
-  if (auto copied = app.clipboard_write_text(*text); !copied) {
-    // Kept for another try: the user has not got it yet.
-    data.sent_again->set(*text);
-    return std::unexpected(std::move(copied.error()));
-  }
+  // Not waited for (the main loop never waits on the clipboard's owner); a failed copy holds the
+  // text again, since the user has not got it.
+  app.write_clipboard(*text, [&app, cell = data.sent_again, held = *text](host::Result copied) {
+    if (copied) return;
+    log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
+    {
+      std::unique_lock guard(cell->lock);
+      cell->value = cell->value ? held + "\n\n" + *cell->value : held;
+    }
+    (void)app.emit(kSentAgainChanged, true);
+  });
   if (auto opened = open_review_window(app, *text); !opened)
     log::warn(kTarget, "review window open failed", {{"err", opened.error()}});
-  (void)app.emit(kSentAgainChanged, false);
   return {};
 }
 

@@ -43,8 +43,9 @@ std::expected<void, std::string> discard_kept_recordings(const AppData& data,
 
 // Whether a transcript sent again waits to be copied.
 bool has_sent_again(const AppData& data);
-// Puts the transcripts sent again on the clipboard and in the review window, and lets them go;
-// "nothing was sent again" when there is none. Main thread.
+// Puts the transcripts sent again on the clipboard (without waiting for it; should the copy fail
+// they are held again) and in the review window, and lets them go; "nothing was sent again" when
+// there is none. Main thread.
 std::expected<void, std::string> copy_sent_again(host::App& app, const AppData& data);
 // Lets them go without copying.
 void dismiss_sent_again(host::App& app, const AppData& data);
