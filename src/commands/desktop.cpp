@@ -131,7 +131,7 @@ void finish_typing(DesktopSession& desktop, host::App& app) {
   };
   paste::RemoteDesktopOptions remote;
   remote.portal = desktop.portal();
-  remote.tokens = std::make_shared<display::PortalTokens>(desktop.tokens_file());
+  remote.tokens = display::PortalTokens::at(desktop.tokens_file());
   // A desktop without data-control (GNOME) gets the pastes through the toolkit's clipboard.
   remote.set_clipboard = [&app](const std::string& text) -> std::expected<void, std::string> {
     return app.clipboard_write_text(text);
@@ -164,7 +164,7 @@ HotkeyChoice choose_hotkey(DesktopSession& desktop, const env::Reader& env) {
   auto config = paths::config_home({.env = env});
   hotkey::PortalShortcutsOptions options;
   options.portal = portal;
-  options.tokens = std::make_shared<display::PortalTokens>(desktop.tokens_file());
+  options.tokens = display::PortalTokens::at(desktop.tokens_file());
   options.plasma = session.desktop_is("KDE");
   options.keymap = hotkey::session_keymap(session, config ? *config : std::filesystem::path());
   return {HotkeyPath::portal, hotkey::open_portal_shortcuts(std::move(options))};

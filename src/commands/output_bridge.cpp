@@ -46,8 +46,11 @@ void on_transition(host::App& app, AppState state) {
 
 // Main thread.
 void on_transcription(host::App& app, const std::string& text, const json::OrderedJson& output) {
-  if (auto copied = app.clipboard_write_text(text); !copied)
-    log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
+  // Not waited for: a Wayland session's clipboard answers from its own thread, and a stalled
+  // compositor must not hold up the main loop. Later clipboard writes keep their order behind it.
+  app.write_clipboard(text, [](host::Result copied) {
+    if (!copied) log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
+  });
   if (auto opened = open_review_window(app, text); !opened)
     log::warn(kTarget, "review window open failed", {{"err", opened.error()}});
   (void)app.emit(kTranscriptionDone, output);

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include <nlohmann/json.hpp>
 
@@ -33,6 +34,20 @@ Json read_object(const std::filesystem::path& file) {
 }
 
 }  // namespace
+
+std::shared_ptr<PortalTokens> PortalTokens::at(const std::filesystem::path& file) {
+  static std::mutex mutex;
+  static std::map<std::filesystem::path, std::weak_ptr<PortalTokens>> owners;
+  std::error_code error;
+  auto key = std::filesystem::weakly_canonical(std::filesystem::absolute(file, error), error);
+  if (error) key = file;
+  std::lock_guard lock(mutex);
+  std::erase_if(owners, [](const auto& entry) { return entry.second.expired(); });
+  if (auto owner = owners[key].lock()) return owner;
+  std::shared_ptr<PortalTokens> owner(new PortalTokens(file));
+  owners[key] = owner;
+  return owner;
+}
 
 std::optional<std::string> PortalTokens::get(std::string_view key) const {
   std::lock_guard lock(mutex_);

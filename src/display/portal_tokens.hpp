@@ -3,10 +3,14 @@
 // live in one JSON object of texts, portal-tokens.json beside settings.json, written atomically
 // with mode 0600 since a restore token stands for a permission. A missing or unreadable file
 // counts as empty. Values never reach the log. Any thread; access is serialised.
+//
+// Each write rewrites the whole file, so a file has one owner in the process: at() answers the
+// same object to every user of a file, and two writers cannot lose each other's keys.
 #pragma once
 
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -20,7 +24,8 @@ inline constexpr std::string_view kRemoteDesktopRestoreToken = "remote_desktop_r
 
 class PortalTokens {
  public:
-  explicit PortalTokens(std::filesystem::path file) : file_(std::move(file)) {}
+  // The one PortalTokens of `file` in this process (made at the first call, kept while in use).
+  static std::shared_ptr<PortalTokens> at(const std::filesystem::path& file);
 
   // The stored value, none when absent.
   std::optional<std::string> get(std::string_view key) const;
@@ -33,6 +38,7 @@ class PortalTokens {
   const std::filesystem::path& file() const { return file_; }
 
  private:
+  explicit PortalTokens(std::filesystem::path file) : file_(std::move(file)) {}
   std::expected<void, std::string> store(std::string_view key, std::optional<std::string> value);  // locked
   std::filesystem::path file_;
   mutable std::mutex mutex_;

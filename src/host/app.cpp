@@ -317,6 +317,10 @@ Result App::clipboard_write_text(std::string_view text) {
     auto answer = std::make_shared<std::promise<Result>>();
     auto answered = answer->get_future();
     writer(std::string(text), [answer](Result result) { answer->set_value(std::move(result)); });
+    // The writer answers within its own limit; this one holds against one that never does.
+    if (answered.wait_for(kClipboardLimit) != std::future_status::ready) {
+      return std::unexpected(std::string("the clipboard did not answer in time"));
+    }
     try {
       return answered.get();
     } catch (const std::future_error&) {  // the writer dropped the call
@@ -326,6 +330,19 @@ Result App::clipboard_write_text(std::string_view text) {
   auto done = run_on_main_wait([this, text = std::string(text)] { return backend_->clipboard_write_text(text); });
   if (!done) return std::unexpected(done.error());
   return *done;
+}
+
+void App::write_clipboard(std::string text, std::function<void(Result)> done) {
+  if (auto writer = clipboard_writer()) {
+    writer(std::move(text), [done = std::move(done)](Result written) {
+      if (done) done(std::move(written));
+    });
+    return;
+  }
+  run_on_main([this, text = std::move(text), done = std::move(done)] {
+    Result written = backend_->clipboard_write_text(text);
+    if (done) done(std::move(written));
+  });
 }
 
 void App::open_url(std::string url, std::function<void(Result)> done) {

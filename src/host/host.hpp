@@ -15,6 +15,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <concepts>
 #include <cstdint>
 #include <expected>
@@ -366,9 +367,13 @@ class App {
   // The application menu's Quit: ends the loop with status 0 without an exit request.
   void quit_from_menu();
 
-  // Native uses of the plugins (no page scope applies). Not on the main thread while a clipboard
-  // writer is set (it waits for the writer's answer).
+  // Native uses of the plugins (no page scope applies). Waits for the clipboard's answer, at
+  // most kClipboardLimit (then an error): not on the main thread while a clipboard writer is set.
   Result clipboard_write_text(std::string_view text);
+  // The same without waiting, for the main thread: `done` (may be empty) gets the answer once,
+  // on the writer's thread, or on the main thread when no writer is set.
+  void write_clipboard(std::string text, std::function<void(Result)> done);
+  static constexpr std::chrono::milliseconds kClipboardLimit{3000};
 
   // Where clipboard writes go instead of the backend's clipboard, for the native uses and the
   // page's clipboard command alike: a Wayland session's own clipboard, which native Wayland

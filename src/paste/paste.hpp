@@ -13,6 +13,8 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
+#include <deque>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -68,6 +70,7 @@ std::shared_ptr<TextInjector> make_unavailable_injector();
 
 // Stands for the typist while it is being chosen (a Wayland session's choice waits for the
 // compositor and the portal, on a start-up task): inject() waits for set(), at most `limit`.
+// Texts reach the chosen typist one at a time, in the order they came.
 class PendingInjector final : public TextInjector {
  public:
   explicit PendingInjector(std::chrono::milliseconds limit) : limit_(limit) {}
@@ -75,12 +78,16 @@ class PendingInjector final : public TextInjector {
   void set(std::shared_ptr<TextInjector> chosen);
   // Returns once set() was called, or when the limit passed.
   void wait_until_chosen();
+  // How many texts wait for their turn or are being typed.
+  std::size_t waiting() const;
 
  private:
   const std::chrono::milliseconds limit_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::shared_ptr<TextInjector> chosen_;
+  std::deque<std::uint64_t> line_;  // the texts' tickets, in the order they came
+  std::uint64_t next_ticket_ = 0;
 };
 
 }  // namespace sayo::paste

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -38,11 +40,17 @@ struct WaylandClipboard::Core {
   // ---- shared with callers, under mutex ----
   std::mutex mutex;
   std::condition_variable changed;
-  std::deque<std::function<void()>> commands;
+  struct QueuedSet {
+    std::shared_ptr<const std::string> text;
+    std::uint64_t generation = 0;
+    WaylandClipboard::Done done;
+  };
+  std::deque<QueuedSet> queued;  // sets for the thread to start
   std::uint64_t generation = 0;  // of the last content set
   std::uint64_t read_generation = 0;  // the newest content an application has read whole
   bool stopping = false;
   bool broken = false;
+  bool ended = false;  // the thread has stopped taking sets; a new one is answered at once
 
   // ---- the clipboard thread only (and open(), before the thread starts) ----
   std::unique_ptr<wl::Connection> connection;
@@ -77,13 +85,27 @@ struct WaylandClipboard::Core {
     if (wake >= 0) ::close(wake);
   }
 
-  void post(std::function<void()> command) {
-    {
-      std::lock_guard lock(mutex);
-      commands.push_back(std::move(command));
-    }
+  void wake_up() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const auto n = ::write(wake, &one, sizeof one);
+  }
+
+  // The thread stops taking sets: every set queued or waiting for the compositor is answered
+  // with `why`, and so is every later one (set_async sees `ended`).
+  void end(const std::string& why) {
+    std::deque<QueuedSet> left;
+    {
+      std::lock_guard lock(mutex);
+      ended = true;
+      left.swap(queued);
+      changed.notify_all();
+    }
+    for (auto& set : left) {
+      if (set.done) set.done(std::unexpected(why));
+    }
+    for (auto& [id, set] : std::exchange(pending, {})) {
+      if (set.done) set.done(std::unexpected(why));
+    }
   }
 
   // ---- device events ----
@@ -231,13 +253,15 @@ struct WaylandClipboard::Core {
   void run() {
     wl_display* display = connection->display();
     for (;;) {
-      std::deque<std::function<void()>> todo;
+      std::deque<QueuedSet> todo;
+      bool stop = false;
       {
         std::lock_guard lock(mutex);
-        if (stopping) return;
-        todo.swap(commands);
+        stop = stopping;
+        if (!stop) todo.swap(queued);
       }
-      for (auto& command : todo) command();
+      if (stop) return end("the clipboard was closed");
+      for (auto& set : todo) start_set(std::move(set.text), set.generation, std::move(set.done));
       serve_writers();
       while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
       wl_display_flush(display);
@@ -261,13 +285,8 @@ struct WaylandClipboard::Core {
       }
       if (connection->broken()) {
         fail();
-        for (auto& [id, set] : std::exchange(pending, {})) {
-          if (set.done) set.done(std::unexpected(std::string("the compositor closed the clipboard connection")));
-        }
-        // Nothing more will come; wait for the end without spinning.
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return stopping; });
-        return;
+        // Nothing more will come: the thread ends, and what still waits is answered.
+        return end("the compositor closed the clipboard connection");
       }
     }
   }
@@ -299,7 +318,15 @@ std::expected<std::shared_ptr<WaylandClipboard>, std::string> WaylandClipboard::
   core->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core->wake < 0) return std::unexpected(std::string("cannot make an event file"));
   // The thread holds the core until it ends.
-  auto thread = rt::spawn_thread("sayo-clipboard", [core] { core->run(); });
+  auto thread = rt::spawn_thread("sayo-clipboard", [core] {
+    // A reader may close its end before it has everything: that write fails with EPIPE, and the
+    // SIGPIPE it raises stays blocked on this thread, whatever the process does with it.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
+    core->run();
+  });
   if (!thread) return std::unexpected("cannot start the clipboard thread: " + thread.error());
   return std::shared_ptr<WaylandClipboard>(new WaylandClipboard(std::move(core)));
 }
@@ -312,23 +339,24 @@ WaylandClipboard::~WaylandClipboard() {
     core_->stopping = true;
     core_->changed.notify_all();
   }
-  core_->post([] {});
+  core_->wake_up();
 }
 
 void WaylandClipboard::set_async(std::string text, Done done) {
-  std::uint64_t gen = 0;
-  bool broken = false;
+  bool refused = false;
   {
     std::lock_guard lock(core_->mutex);
-    broken = core_->broken;
-    if (!broken) gen = ++core_->generation;
+    refused = core_->broken || core_->ended;
+    if (!refused) {
+      const std::uint64_t gen = ++core_->generation;
+      core_->queued.push_back({std::make_shared<const std::string>(std::move(text)), gen, std::move(done)});
+    }
   }
-  if (broken) {
+  if (refused) {
     if (done) done(std::unexpected(std::string("the compositor closed the clipboard connection")));
     return;
   }
-  core_->post([core = core_.get(), text = std::make_shared<const std::string>(std::move(text)), gen,
-               done = std::move(done)]() mutable { core->start_set(std::move(text), gen, std::move(done)); });
+  core_->wake_up();
 }
 
 std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {

@@ -33,7 +33,8 @@ class WaylandClipboard {
   // the compositor offers it. Errors: the compositor did not answer in time, the connection broke.
   std::expected<void, std::string> set(const std::string& text);
   // The same without waiting: `done` gets the answer once, on the clipboard's thread (or on
-  // this one when the clipboard is gone already). Also from the main thread.
+  // this one when the connection is gone already), also when the clipboard is dropped or the
+  // connection breaks before the compositor took the content. Also from the main thread.
   using Done = std::function<void(std::expected<void, std::string>)>;
   void set_async(std::string text, Done done);
 

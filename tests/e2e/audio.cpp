@@ -2,6 +2,8 @@
 #include <fcntl.h>
 #include <mpg123.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,6 +69,12 @@ std::optional<std::size_t> Feeder::clip_start() const {
 }
 
 void Feeder::loop() {
+  // The source may be unloaded under the writer (a microphone unplugged): the write fails, and
+  // the SIGPIPE it raises stays blocked on this thread.
+  sigset_t pipe_signal;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  ::pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
   const int fd = ::open(fifo_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return;
   open_ = true;

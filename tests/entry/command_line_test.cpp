@@ -1,6 +1,10 @@
 // The command line of the real `sayo`: what answers at once, on which stream, with which status,
 // and what goes on to start the application.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -129,6 +133,33 @@ TEST(CommandLine, AnAnswerThatCannotBeWrittenFails) {
   const ChildResult r = run_child("/bin/sh", {"-c", std::string("exec \"$0\" --version >/dev/full"), SAYO_BIN}, env);
   EXPECT_EQ(r.exit_code, 1) << r.err;
   EXPECT_NE(r.err.find("sayo: cannot write to standard output"), std::string::npos) << r.err;
+}
+
+// A pipe whose reader has gone (`sayo --help | head -0`, a log reader that ended) fails the
+// write; it never ends Sayo by a signal.
+TEST(CommandLine, APipeWhoseReaderHasGoneFailsTheWriteWithoutASignal) {
+  TempDir home;
+  auto env_strings = base_env(home.path());
+  std::vector<char*> envp;
+  for (auto& e : env_strings) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  ::close(out[0]);  // nobody reads
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::string program = SAYO_BIN, option = "--help";
+  char* argv[] = {program.data(), option.data(), nullptr};
+  pid_t pid = 0;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data()), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // and the dialog, clipboard and window commands.
 #include "host/headless_app.hpp"
 
+#include <future>
+#include <mutex>
+
 namespace sayo::test {
 namespace {
 
@@ -118,6 +121,29 @@ TEST(Plugins, ArgumentsAndFailuresAreAnswered) {
             err("no handler for https://sayo.app"));
   // Granted by the capability but not served by this host.
   EXPECT_EQ(answer_of(h.probe->invoke("main", "plugin:menu|new")), err("command plugin:menu|new not found"));
+}
+
+// A clipboard writer that never answers (a compositor that stopped) holds a native write only
+// for the clipboard's limit.
+TEST(Plugins, ANativeClipboardWriteWaitsOnlyItsLimit) {
+  auto h = start_app(all_plugins());
+  std::mutex mutex;
+  std::vector<host::App::ClipboardDone> waiting;
+  h->set_clipboard_writer([&](std::string, host::App::ClipboardDone done) {
+    std::lock_guard lock(mutex);
+    waiting.push_back(std::move(done));
+  });
+  auto written = std::async(std::launch::async, [&] { return h->clipboard_write_text("words"); });
+  const bool ready = written.wait_for(host::App::kClipboardLimit + std::chrono::seconds(20)) == std::future_status::ready;
+  EXPECT_TRUE(ready) << "the write outlived the clipboard's limit";
+  {
+    std::lock_guard lock(mutex);  // a late answer lets a write that waited on go
+    for (auto& done : waiting) done(std::unexpected(std::string("late")));
+  }
+  const auto result = written.get();
+  if (ready) {
+    EXPECT_EQ(result, host::Result(std::unexpected(std::string("the clipboard did not answer in time"))));
+  }
 }
 
 TEST(Plugins, CommandsOfAPluginThatIsNotRegisteredAreRefused) {

@@ -1,5 +1,4 @@
 // The stand-in typist that holds transcripts while start-up chooses a Wayland session's typist.
-#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -15,51 +14,75 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Records what it was asked to type and answers `kind`.
+// Records what it was asked to type and answers `kind`; each text takes a moment, and a text
+// that starts while another is still being typed is recorded as an overlap.
 class RecordingInjector final : public TextInjector {
  public:
-  explicit RecordingInjector(state::InjectorKind kind = state::InjectorKind::direct) : kind_(kind) {}
+  explicit RecordingInjector(state::InjectorKind kind = state::InjectorKind::direct,
+                             std::chrono::milliseconds takes = std::chrono::milliseconds(0))
+      : kind_(kind), takes_(takes) {}
   std::expected<state::InjectorKind, std::string> inject(const std::string& text) override {
+    {
+      std::lock_guard lock(mutex_);
+      if (busy_++ > 0) ++overlaps_;
+      texts_.push_back(text);
+    }
+    std::this_thread::sleep_for(takes_);
     std::lock_guard lock(mutex_);
-    texts_.push_back(text);
+    --busy_;
     return kind_;
   }
   std::vector<std::string> texts() const {
     std::lock_guard lock(mutex_);
     return texts_;
   }
+  int overlaps() const {
+    std::lock_guard lock(mutex_);
+    return overlaps_;
+  }
 
  private:
   const state::InjectorKind kind_;
+  const std::chrono::milliseconds takes_;
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
+  int busy_ = 0;
+  int overlaps_ = 0;
 };
 
 constexpr std::string_view kStillChoosing =
     "The transcript was not typed because Sayo was still finding out how to type on this desktop; it is on the "
     "clipboard.";
 
-TEST(PendingInjector, TextsThatCameEarlyAreTypedByTheChosenTypistOnceItIsSet) {
+TEST(PendingInjector, TextsThatCameEarlyAreTypedByTheChosenTypistInTheOrderTheyCame) {
   PendingInjector pending(60s);
-  auto chosen = std::make_shared<RecordingInjector>(state::InjectorKind::clipboard_paste);
-  // Two dictations finish while start-up is still choosing; both wait.
-  auto first = std::async(std::launch::async, [&] { return pending.inject("first words"); });
-  auto second = std::async(std::launch::async, [&] { return pending.inject("second words"); });
-  EXPECT_EQ(first.wait_for(200ms), std::future_status::timeout) << "answered before a typist was chosen";
+  auto chosen = std::make_shared<RecordingInjector>(state::InjectorKind::clipboard_paste, 30ms);
+  // Dictations finish one after another while start-up is still choosing; all of them wait.
+  const std::vector<std::string> early{"first words", "second words", "third words", "fourth words", "fifth words"};
+  std::vector<std::future<std::expected<state::InjectorKind, std::string>>> typed;
+  for (const auto& text : early) {
+    typed.push_back(std::async(std::launch::async, [&pending, &text] { return pending.inject(text); }));
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (pending.waiting() < typed.size() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_EQ(pending.waiting(), typed.size()) << "the text did not start waiting";
+  }
+  EXPECT_EQ(typed.front().wait_for(200ms), std::future_status::timeout) << "answered before a typist was chosen";
   EXPECT_TRUE(chosen->texts().empty());
 
   pending.set(chosen);
-  ASSERT_EQ(first.wait_for(10s), std::future_status::ready);
-  ASSERT_EQ(second.wait_for(10s), std::future_status::ready);
-  EXPECT_EQ(first.get(), state::InjectorKind::clipboard_paste) << "the chosen typist's own answer";
-  EXPECT_EQ(second.get(), state::InjectorKind::clipboard_paste);
-  auto texts = chosen->texts();
-  std::sort(texts.begin(), texts.end());
-  EXPECT_EQ(texts, (std::vector<std::string>{"first words", "second words"}));
+  for (auto& t : typed) {
+    ASSERT_EQ(t.wait_for(30s), std::future_status::ready);
+    EXPECT_EQ(t.get(), state::InjectorKind::clipboard_paste) << "the chosen typist's own answer";
+  }
+  EXPECT_EQ(chosen->texts(), early);
+  EXPECT_EQ(chosen->overlaps(), 0) << "texts handed to the typist at once";
 
   // From now on straight through, and wait_until_chosen no longer waits.
   EXPECT_EQ(pending.inject("later"), state::InjectorKind::clipboard_paste);
   EXPECT_EQ(chosen->texts().back(), "later");
+  EXPECT_EQ(pending.waiting(), 0u);
   pending.wait_until_chosen();
 }
 

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,22 +27,21 @@ class Probe {
 
   // Starts the probe program and waits until its window is mapped and has the focus.
   explicit Probe(const std::string& program, Display display = Display::x11) {
-    // A window that went away fails the reads that follow, not the whole test.
-    ::signal(SIGPIPE, SIG_IGN);
-    int to_child[2], from_child[2];
-    if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0) return;
+    // One socket both ways: a command sent to a window that went away fails without a signal
+    // (MSG_NOSIGNAL), and the process's own SIGPIPE is left alone, so the tests see what the
+    // code under test does with it.
+    int ends[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
-      ::dup2(to_child[0], 0);
-      ::dup2(from_child[1], 1);
+      ::dup2(ends[1], 0);
+      ::dup2(ends[1], 1);
       ::setenv("GDK_BACKEND", display == Display::wayland ? "wayland" : "x11", 1);
       ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
-    ::close(to_child[0]);
-    ::close(from_child[1]);
-    in_ = to_child[1];
-    out_ = from_child[0];
+    ::close(ends[1]);
+    in_ = ends[0];
     const auto line = read_line(std::chrono::seconds(60));
     if (!line || !line->starts_with("ready ")) return;
     mapped_ = true;
@@ -63,12 +63,12 @@ class Probe {
     }
   }
   ~Probe() {
-    if (in_ >= 0) ::close(in_);
+    if (in_ >= 0) ::shutdown(in_, SHUT_WR);
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       ::waitpid(pid_, nullptr, 0);
     }
-    if (out_ >= 0) ::close(out_);
+    if (in_ >= 0) ::close(in_);
   }
   Probe(const Probe&) = delete;
   Probe& operator=(const Probe&) = delete;
@@ -130,13 +130,15 @@ class Probe {
   std::optional<std::chrono::system_clock::time_point> arrived_at() const { return arrived_; }
 
  private:
-  void send(const std::string& command) { static_cast<void>(::write(in_, command.data(), command.size())); }
+  void send(const std::string& command) {
+    static_cast<void>(::send(in_, command.data(), command.size(), MSG_NOSIGNAL));
+  }
 
   bool fill(std::chrono::milliseconds limit) {
-    pollfd fd{out_, POLLIN, 0};
+    pollfd fd{in_, POLLIN, 0};
     if (::poll(&fd, 1, static_cast<int>(limit.count())) <= 0) return false;
     char chunk[65536];
-    const ssize_t n = ::read(out_, chunk, sizeof chunk);
+    const ssize_t n = ::read(in_, chunk, sizeof chunk);
     if (n <= 0) return false;
     pending_.append(chunk, static_cast<std::size_t>(n));
     return true;
@@ -160,8 +162,7 @@ class Probe {
   }
 
   pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
+  int in_ = -1;  // our end of the socket: commands out, answers in
   std::string pending_;
   bool mapped_ = false;
   unsigned long window_ = 0;  // the X window; 0 on Wayland

@@ -7,6 +7,10 @@
 #include "runtime/task.hpp"
 #include "shell/support.hpp"
 
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
 namespace sayo::test {
 namespace {
 
@@ -184,6 +188,50 @@ TEST(OutputBridge, ClipboardFailureIsLoggedAndTheRestFollows) {
   EXPECT_EQ(b.state.data->latest_transcript->get(), "kept");
   EXPECT_TRUE(b.visible("review"));
   EXPECT_EQ(b.events.names(), (std::vector<std::string>{"state-output", "review-text", "transcription-done"}));
+}
+
+// A Wayland session's clipboard answers from its own thread; one that is slow to answer (a
+// stalled compositor) holds up neither the main loop nor the review window, and its late
+// failure is still logged.
+TEST(OutputBridge, AClipboardThatDoesNotAnswerHoldsUpNothing) {
+  log::CaptureLogs logs;
+  Bridge b;
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<host::App::ClipboardDone> waiting;
+  std::vector<std::string> written;
+  b.h.app->set_clipboard_writer([&](std::string text, host::App::ClipboardDone done) {
+    std::lock_guard lock(mutex);
+    written.push_back(std::move(text));
+    waiting.push_back(std::move(done));
+    changed.notify_all();
+  });
+  // A compositor that answers half a minute later, should the bridge wait for it.
+  std::atomic<bool> answered_late{false};
+  bool handled = false;
+  std::thread late([&] {
+    std::unique_lock lock(mutex);
+    if (changed.wait_for(lock, 30s, [&] { return handled; })) return;
+    answered_late = true;
+    for (auto& done : std::exchange(waiting, {})) done(std::unexpected(std::string("no answer")));
+  });
+  b.handle(done("kept"));
+  EXPECT_FALSE(answered_late) << "the bridge waited for the clipboard";
+  EXPECT_EQ(b.state.data->latest_transcript->get(), "kept");
+  EXPECT_TRUE(b.visible("review"));
+  EXPECT_EQ(b.events.names(), (std::vector<std::string>{"state-output", "review-text", "transcription-done"}));
+  std::vector<host::App::ClipboardDone> dones;
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(written, std::vector<std::string>{"kept"});
+    dones = std::exchange(waiting, {});
+    handled = true;
+    changed.notify_all();
+  }
+  late.join();
+  EXPECT_FALSE(logs.contains("clipboard write failed"));
+  for (auto& done : dones) done(std::unexpected(std::string("the compositor did not take the clipboard's new content in time")));
+  EXPECT_TRUE(logs.contains("WARN sayo_desktop_lib::commands: clipboard write failed err="));
 }
 
 TEST(OutputBridge, ErrorOutputOnlyEmits) {

@@ -41,7 +41,7 @@ struct Rig {
 
   test::TempDir dir;
   std::shared_ptr<display::PortalTokens> tokens =
-      std::make_shared<display::PortalTokens>(dir.path() / "portal-tokens.json");
+      display::PortalTokens::at(dir.path() / "portal-tokens.json");
   std::shared_ptr<display::Portal> portal;
   std::shared_ptr<ShortcutFacility> facility;
   std::optional<rt::Receiver<state::HotkeyEvent>> rx;
@@ -113,7 +113,7 @@ TEST(PortalShortcuts, OnPlasmaTheShortcutGoesWithCreateSessionUnderAStableToken)
   }
   // The next start files the shortcut under the same token (the same token file).
   Rig again(true);
-  auto stored = std::make_shared<display::PortalTokens>(again.dir.path() / "portal-tokens.json");
+  auto stored = display::PortalTokens::at(again.dir.path() / "portal-tokens.json");
   ASSERT_TRUE(stored->set(display::kShortcutsSessionToken, token));
   auto facility = open_portal_shortcuts({again.portal, stored, true, KeymapNames{"", "us", "", ""}, 10s, 10s});
   ASSERT_TRUE(facility->register_shortcut(*parse_chord("Alt+KeyK"), [](HotkeyEdge) {}));

@@ -48,7 +48,7 @@ class PortalRig final : public HotkeyRig {
     const auto session = this_session();
     const char* config = std::getenv("XDG_CONFIG_HOME");
     rig->facility_ = open_portal_shortcuts(
-        {rig->portal_, std::make_shared<display::PortalTokens>(rig->dir_.path() / "portal-tokens.json"),
+        {rig->portal_, display::PortalTokens::at(rig->dir_.path() / "portal-tokens.json"),
          session.desktop_is("KDE"), session_keymap(session, config ? config : ""), 20s, 60s});
     return rig;
   }
