@@ -21,15 +21,15 @@ constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 constexpr Millis kGrace{1000};
 constexpr std::string_view kClosed = "the portal connection is closed";
 
-template <typename T>
-using Answer = std::expected<T, std::string>;
+template <typename T, typename E = std::string>
+using Answer = std::expected<T, E>;
 
 // One caller's answer, set once from the portal thread (or the shutdown).
-template <typename T>
+template <typename T, typename E = std::string>
 struct Waiter {
-  std::promise<Answer<T>> promise;
+  std::promise<Answer<T, E>> promise;
   std::atomic<bool> answered{false};
-  void answer(Answer<T> value) {
+  void answer(Answer<T, E> value) {
     if (!answered.exchange(true)) promise.set_value(std::move(value));
   }
 };
@@ -266,7 +266,7 @@ struct Portal::Core {
   // ---- plain calls ----
 
   struct CallJob {
-    std::shared_ptr<Waiter<GVariantPtr>> waiter;
+    std::shared_ptr<Waiter<GVariantPtr, CallError>> waiter;
     std::string what;
     Millis limit;
   };
@@ -277,9 +277,13 @@ struct Portal::Core {
     GVariantPtr reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, error.out()));
     if (reply) return job->waiter->answer(std::move(reply));
     if (g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-      return job->waiter->answer(std::unexpected(std::string(kClosed)));
+      return job->waiter->answer(std::unexpected(CallError{std::string(kClosed)}));
     }
-    job->waiter->answer(std::unexpected(call_error_text(job->what, error.get(), job->limit)));
+    CallError failed{call_error_text(job->what, error.get(), job->limit)};
+    failed.refused = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_ACCESS_DENIED);
+    failed.no_portal = g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+                       g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER);
+    job->waiter->answer(std::unexpected(std::move(failed)));
   }
 
   // ---- signals ----
@@ -297,6 +301,22 @@ struct Portal::Core {
     } catch (...) {
       log::error(kLogTarget, "portal signal handler failed");
     }
+  }
+
+  // A signal subscription on the portal thread; `arg0` empty for any.
+  Portal::Subscription add_subscription(std::string sender, std::string interface, std::string member,
+                                        std::string arg0, SignalHandler handler, const std::shared_ptr<Core>& self) {
+    const std::uint64_t id = next_id++;
+    post([c = this, id, sender = std::move(sender), interface = std::move(interface), member = std::move(member),
+          arg0 = std::move(arg0), handler = std::move(handler)]() mutable {
+      if (!c->bus) return;
+      Sub& sub = c->subs[id];
+      sub.handler = std::move(handler);
+      sub.subscription = g_dbus_connection_signal_subscribe(
+          c->bus.get(), sender.c_str(), interface.c_str(), member.c_str(), nullptr, arg0.empty() ? nullptr : arg0.c_str(),
+          G_DBUS_SIGNAL_FLAGS_NONE, on_signal, std::make_unique<Ref>(Ref{c, id}).release(), free_ref);
+    });
+    return Portal::Subscription(self, id);
   }
 
   void unsubscribe(std::uint64_t id) {
@@ -405,28 +425,30 @@ Portal::~Portal() {
   }
 }
 
-std::expected<GVariantPtr, std::string> Portal::call(std::string_view path, std::string_view interface,
-                                                     std::string_view method, GVariant* params, Millis limit) {
+std::expected<GVariantPtr, CallError> Portal::call(std::string_view path, std::string_view interface,
+                                                   std::string_view method, GVariant* params, Millis limit) {
   auto args = take_variant(params);
   const std::string what = std::string(short_name(interface)) + "." + std::string(method);
-  if (core_->on_thread()) return std::unexpected(what + ": called on the portal thread");
-  auto waiter = std::make_shared<Waiter<GVariantPtr>>();
+  if (core_->on_thread()) return std::unexpected(CallError{what + ": called on the portal thread"});
+  auto waiter = std::make_shared<Waiter<GVariantPtr, CallError>>();
   auto future = waiter->promise.get_future();
   core_->post([c = core_.get(), waiter, path = std::string(path), interface = std::string(interface),
                method = std::string(method), args = std::move(args), what, limit]() mutable {
-    if (!c->bus) return waiter->answer(std::unexpected(std::string(kClosed)));
+    if (!c->bus) return waiter->answer(std::unexpected(CallError{std::string(kClosed)}));
     g_dbus_connection_call(c->bus.get(), kPortalName, path.c_str(), interface.c_str(), method.c_str(),
                            args.get(), nullptr, G_DBUS_CALL_FLAGS_NONE, timeout_ms(limit), c->cancel.get(),
                            Core::on_call_reply, std::make_unique<Core::CallJob>(Core::CallJob{waiter, what, limit}).release());
   });
-  if (future.wait_for(limit + kGrace) != std::future_status::ready) return std::unexpected(timeout_text(what, limit));
+  if (future.wait_for(limit + kGrace) != std::future_status::ready) {
+    return std::unexpected(CallError{timeout_text(what, limit)});
+  }
   return future.get();
 }
 
 std::expected<std::uint32_t, std::string> Portal::version(std::string_view interface, Millis limit) {
   auto reply = call(kPortalPath, "org.freedesktop.DBus.Properties", "Get",
                     g_variant_new("(ss)", std::string(interface).c_str(), "version"), limit);
-  if (!reply) return std::unexpected(reply.error());
+  if (!reply) return std::unexpected(reply.error().text);
   GVariant* boxed = nullptr;
   g_variant_get(reply->get(), "(v)", &boxed);
   GVariantPtr value(boxed);
@@ -461,17 +483,21 @@ void Portal::close_session(std::string_view session_handle) {
 }
 
 Portal::Subscription Portal::subscribe(std::string_view interface, std::string_view member, SignalHandler handler) {
-  const std::uint64_t id = core_->next_id++;
-  core_->post([c = core_.get(), id, interface = std::string(interface), member = std::string(member),
-               handler = std::move(handler)]() mutable {
-    if (!c->bus) return;
-    Core::Sub& sub = c->subs[id];
-    sub.handler = std::move(handler);
-    sub.subscription = g_dbus_connection_signal_subscribe(
-        c->bus.get(), kPortalName, interface.c_str(), member.c_str(), nullptr, nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
-        Core::on_signal, std::make_unique<Core::Ref>(Core::Ref{c, id}).release(), Core::free_ref);
-  });
-  return Subscription(core_, id);
+  return core_->add_subscription(kPortalName, std::string(interface), std::string(member), {}, std::move(handler),
+                                 core_);
+}
+
+Portal::Subscription Portal::watch_owner(std::function<void(bool present)> handler) {
+  auto on_change = [handler = std::move(handler)](std::string_view, GVariant* params) {
+    if (!g_variant_is_of_type(params, G_VARIANT_TYPE("(sss)"))) return;
+    const char* old_owner = nullptr;
+    const char* new_owner = nullptr;
+    g_variant_get(params, "(&s&s&s)", nullptr, &old_owner, &new_owner);
+    if (*old_owner) handler(false);
+    if (*new_owner) handler(true);
+  };
+  return core_->add_subscription("org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", kPortalName,
+                                 std::move(on_change), core_);
 }
 
 std::string Portal::session_handle(std::string_view token) const {

@@ -48,6 +48,15 @@ struct PortalResponse {
 // "cancelled by the user" (1), "ended by the desktop" (2 and anything else).
 std::string_view response_text(std::uint32_t code);
 
+// Why a plain call failed: its text, and whether the portal refused it for what it names (an
+// AccessDenied answer: a session it does not know, has closed or does not let do this), or no
+// portal owns the name any more.
+struct CallError {
+  std::string text;
+  bool refused = false;
+  bool no_portal = false;
+};
+
 class Portal {
  public:
   struct Core;
@@ -74,8 +83,8 @@ class Portal {
                                                      GVariant* leading, GVariant* options, Millis limit);
 
   // A plain method call on `path` (the portal object, a session handle); the reply tuple.
-  std::expected<GVariantPtr, std::string> call(std::string_view path, std::string_view interface,
-                                               std::string_view method, GVariant* params, Millis limit);
+  std::expected<GVariantPtr, CallError> call(std::string_view path, std::string_view interface,
+                                             std::string_view method, GVariant* params, Millis limit);
 
   // Closes a portal session (org.freedesktop.portal.Session.Close); does not wait.
   void close_session(std::string_view session_handle);
@@ -101,6 +110,9 @@ class Portal {
     std::uint64_t id_ = 0;
   };
   Subscription subscribe(std::string_view interface, std::string_view member, SignalHandler handler);
+  // Hears the portal leave the bus (false: every session it held is gone) and a portal take its
+  // name (true: a restarted one, which knows none of them), on the portal thread, until dropped.
+  Subscription watch_owner(std::function<void(bool present)> handler);
 
   // The object path a session created with `token` gets (session_handle_token).
   std::string session_handle(std::string_view token) const;

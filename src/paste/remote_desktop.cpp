@@ -56,6 +56,37 @@ std::optional<xkb_layout_index_t> plasma_layout() {
   return index;
 }
 
+// What the portal says of the session, heard on its thread: kept apart from State's mutex, which
+// a text holds while it waits for that thread's answers.
+struct SessionWatch {
+  std::mutex mutex;
+  std::string live;   // the session's handle while it stands
+  bool gone = false;  // the portal closed it, or left the bus
+
+  void started(const std::string& handle) {
+    std::lock_guard lock(mutex);
+    live = handle;
+    gone = false;
+  }
+  void ended() {
+    std::lock_guard lock(mutex);
+    live.clear();
+    gone = false;
+  }
+  void closed(std::string_view handle) {
+    std::lock_guard lock(mutex);
+    if (!live.empty() && handle == live) gone = true;
+  }
+  void portal_changed() {
+    std::lock_guard lock(mutex);
+    if (!live.empty()) gone = true;
+  }
+  bool is_gone() {
+    std::lock_guard lock(mutex);
+    return gone;
+  }
+};
+
 }  // namespace
 
 struct RemoteDesktopTyping::State {
@@ -66,6 +97,9 @@ struct RemoteDesktopTyping::State {
   std::atomic<TypingPermission> permission{TypingPermission::unknown};
   mutable std::mutex mutex;  // one typing or permission request at a time; guards what follows
   std::optional<std::string> session;  // the portal session's handle, once started
+  std::shared_ptr<SessionWatch> watch = std::make_shared<SessionWatch>();
+  display::Portal::Subscription closed_signal, owner_change;
+  bool session_refused = false;  // a call of this text was refused for the session itself
   std::unique_ptr<CompositorKeymap> keymap;
   // What the layout types, read from keymap->serial() on `group`.
   std::optional<LayoutKeys> keys;
@@ -134,6 +168,7 @@ struct RemoteDesktopTyping::State {
         log::warn(kLogTarget, "typing permission not remembered", {{"err", stored.error()}});
       }
     }
+    watch->started(handle);
     session = std::move(handle);
     permission = TypingPermission::granted;
     log::info(kLogTarget, "remote desktop session started", {{"remembered", version >= 2}});
@@ -141,6 +176,7 @@ struct RemoteDesktopTyping::State {
   }
 
   std::expected<void, std::string> ensure_session() {
+    if (session && watch->is_gone()) forget_session();
     if (session) return {};
     return start_session();
   }
@@ -148,6 +184,14 @@ struct RemoteDesktopTyping::State {
   void drop_session() {
     if (session) options.portal->close_session(*session);
     session.reset();
+    watch->ended();
+  }
+
+  // The portal ended the session (closed it, refused it, or restarted): nothing to close.
+  void forget_session() {
+    session.reset();
+    watch->ended();
+    log::info(kLogTarget, "remote desktop session ended by the desktop");
   }
 
   // ---- keys ----
@@ -162,7 +206,10 @@ struct RemoteDesktopTyping::State {
                                      g_variant_new("(oa{sv}iu)", session->c_str(), nullptr,
                                                    static_cast<gint32>(code), state),
                                      options.call_limit);
-    if (!done) return std::unexpected(done.error());
+    if (!done) {
+      if (done.error().refused || done.error().no_portal) session_refused = true;
+      return std::unexpected(done.error().text);
+    }
     sent_any = true;
     return {};
   }
@@ -322,6 +369,11 @@ std::expected<std::shared_ptr<RemoteDesktopTyping>, std::string> RemoteDesktopTy
     }
   }
   state->options = std::move(options);
+  auto& portal = *state->options.portal;
+  state->closed_signal = portal.subscribe(display::kSessionInterface, "Closed",
+                                          [watch = state->watch](std::string_view path, GVariant*) { watch->closed(path); });
+  // A portal that left the bus or restarted knows none of its sessions.
+  state->owner_change = portal.watch_owner([watch = state->watch](bool) { watch->portal_changed(); });
   return std::shared_ptr<RemoteDesktopTyping>(new RemoteDesktopTyping(std::move(state)));
 }
 
@@ -343,20 +395,23 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
                                                    error + ".") +
                            std::string(kOnClipboard));
   };
-  const bool had_session = s.session.has_value();
   if (auto started = s.ensure_session(); !started) return failed(started.error());
+  s.session_refused = false;
   auto typed = s.type_text(syms);
-  if (!typed && had_session && !s.sent_any && !typing_stopped()) {
-    // The session kept from before is gone (the desktop closed it, the portal restarted):
-    // nothing was typed yet, so open a new one and type the text there.
-    s.drop_session();
-    if (auto started = s.ensure_session(); !started) return failed(started.error());
-    typed = s.type_text(syms);
+  // Only the portal saying so ends the session: where the desktop does not remember the
+  // permission, a new session brings its dialog back.
+  if (!typed && (s.session_refused || s.watch->is_gone())) {
+    const bool typed_some = s.sent_any;
+    s.forget_session();
+    if (!typed_some && !typing_stopped()) {
+      // Nothing of the text was typed yet: a new session types it.
+      if (auto started = s.ensure_session(); !started) return failed(started.error());
+      s.session_refused = false;
+      typed = s.type_text(syms);
+      if (!typed && s.session_refused) s.forget_session();
+    }
   }
-  if (!typed) {
-    s.drop_session();
-    return failed(typed.error());
-  }
+  if (!typed) return failed(typed.error());
   if (*typed) s.restore_clipboard(text);
   return *typed ? state::InjectorKind::clipboard_paste : state::InjectorKind::direct;
 }

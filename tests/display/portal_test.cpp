@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
+#include <optional>
+#include <vector>
 #include <thread>
 
 #include "display/portal.hpp"
@@ -160,6 +163,48 @@ TEST(Portal, SignalsComeOnlyFromThePortalAndStopWithTheSubscription) {
   ASSERT_TRUE(portal->version(kShortcuts, 5s));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(seen, 1);
+}
+
+// What a session's user needs to know of the portal: that it left the bus or restarted (its
+// sessions are gone), and whether a failed call was refused for what it names.
+TEST(Portal, ThePortalLeavingAndComingBackIsHeardAndRefusalsAreTold) {
+  std::optional<FakePortal> fake;
+  fake.emplace(1, 1u);
+  auto portal = open_portal();
+  ASSERT_TRUE(portal);
+  std::mutex mutex;
+  std::vector<bool> heard;
+  auto watch = portal->watch_owner([&](bool present) {
+    std::lock_guard lock(mutex);
+    heard.push_back(present);
+  });
+  ASSERT_TRUE(portal->version(kShortcuts, 5s));  // the watch is in place
+
+  // A key for a session the portal does not know: refused for that session.
+  auto key = portal->call(kPortalPath, "org.freedesktop.portal.RemoteDesktop", "NotifyKeyboardKeycode",
+                          g_variant_new("(oa{sv}iu)", "/org/freedesktop/portal/desktop/session/x/y", nullptr, 30, 1u), 5s);
+  ASSERT_FALSE(key);
+  EXPECT_TRUE(key.error().refused) << key.error().text;
+  EXPECT_FALSE(key.error().no_portal);
+
+  fake.reset();
+  auto gone = portal->call(kPortalPath, "org.freedesktop.DBus.Properties", "Get",
+                           g_variant_new("(ss)", kShortcuts, "version"), 5s);
+  ASSERT_FALSE(gone);
+  EXPECT_TRUE(gone.error().no_portal) << gone.error().text;
+  EXPECT_FALSE(gone.error().refused);
+
+  fake.emplace(1, 1u);
+  ASSERT_TRUE(portal->version(kShortcuts, 5s));
+  for (int i = 0; i < 100; ++i) {
+    {
+      std::lock_guard lock(mutex);
+      if (heard.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(20ms);
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(heard, (std::vector<bool>{false, true}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <future>
 #include <mutex>
@@ -49,6 +50,10 @@ constexpr const char* kXml = R"XML(
     <method name="Start">
       <arg type="o" name="session_handle" direction="in"/><arg type="s" name="parent_window" direction="in"/>
       <arg type="a{sv}" name="options" direction="in"/><arg type="o" name="handle" direction="out"/>
+    </method>
+    <method name="NotifyKeyboardKeycode">
+      <arg type="o" name="session_handle" direction="in"/><arg type="a{sv}" name="options" direction="in"/>
+      <arg type="i" name="keycode" direction="in"/><arg type="u" name="state" direction="in"/>
     </method>
     <property name="AvailableDeviceTypes" type="u" access="read"/>
     <property name="version" type="u" access="read"/>
@@ -117,6 +122,20 @@ struct FakePortal::State {
   std::vector<std::string> closed_sessions;
   std::map<std::string, std::vector<Shortcut>> sessions;  // handle -> shortcuts bound
 
+  // RemoteDesktop sessions by handle.
+  struct Remote {
+    std::uint32_t persist_mode = 0;
+    bool restoring = false;  // SelectDevices named a restore token this portal honours
+    bool started = false;
+    bool closed = false;
+  };
+  std::map<std::string, Remote> remotes;
+  std::vector<Key> keys;
+  unsigned dialogs = 0;
+  std::vector<std::string> issued;  // restore tokens given out
+  std::vector<std::string> valid;   // those still good for a session
+  unsigned next_token = 1;
+
   void emit(GDBusConnection* connection, const char* path, const char* interface, const char* member,
             GVariant* params) {
     g_dbus_connection_emit_signal(connection, nullptr, path, interface, member, params, nullptr);
@@ -143,8 +162,12 @@ struct FakePortal::State {
     auto* self = static_cast<State*>(data);
     {
       std::lock_guard lock(self->mutex);
-      if (g_strcmp0(interface, "org.freedesktop.portal.Request") == 0) self->closed_requests.push_back(path);
-      else self->closed_sessions.push_back(path);
+      if (g_strcmp0(interface, "org.freedesktop.portal.Request") == 0) {
+        self->closed_requests.push_back(path);
+      } else {
+        self->closed_sessions.push_back(path);
+        if (auto it = self->remotes.find(path); it != self->remotes.end()) it->second.closed = true;
+      }
     }
     self->changed.notify_all();
     g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -160,6 +183,7 @@ struct FakePortal::State {
   static void on_call(GDBusConnection* connection, const gchar* sender, const gchar*, const gchar*,
                       const gchar* method, GVariant* params, GDBusMethodInvocation* invocation, gpointer data) noexcept {
     auto* self = static_cast<State*>(data);
+    if (g_strcmp0(method, "NotifyKeyboardKeycode") == 0) return self->on_key(params, invocation);
     Call call;
     call.method = method;
     GVariant* options = nullptr;
@@ -178,6 +202,8 @@ struct FakePortal::State {
     GVariantPtr owned_list(list);
     call.handle_token = option_string(options, "handle_token");
     call.session_token = option_string(options, "session_handle_token");
+    call.restore_token = option_string(options, "restore_token");
+    g_variant_lookup(options, "persist_mode", "u", &call.persist_mode);
     if (session) call.session_handle = session;
     if (call.method == "CreateSession") {
       call.session_handle = std::string("/org/freedesktop/portal/desktop/session/") + escape(sender) + "/" +
@@ -192,9 +218,12 @@ struct FakePortal::State {
                                 call.handle_token;
     Behaviour behaviour;
     std::vector<Shortcut> bound;
+    std::string restore_token;  // Start's, when the permission is to be remembered
     {
       std::lock_guard lock(self->mutex);
       if (auto it = self->behaviours.find(method); it != self->behaviours.end()) behaviour = it->second;
+      const bool remote = g_strcmp0(interface_name_of(invocation), kRemoteDesktop) == 0;
+      if (remote) restore_token = self->remote_call(call, behaviour);
       if (call.method == "CreateSession") {
         self->sessions[call.session_handle] = call.shortcuts;
       } else if (call.method == "BindShortcuts") {
@@ -223,12 +252,80 @@ struct FakePortal::State {
       if (!call.shortcuts.empty()) g_variant_builder_add(&results, "{sv}", "shortcuts", self->describe(bound, behaviour));
     } else if (call.method == "Start") {
       g_variant_builder_add(&results, "{sv}", "devices", g_variant_new_uint32(self->remote_devices.value_or(0)));
+      if (!restore_token.empty() && behaviour.code == 0) {
+        g_variant_builder_add(&results, "{sv}", "restore_token", g_variant_new_string(restore_token.c_str()));
+      }
     } else if (call.method != "SelectDevices") {
       g_variant_builder_add(&results, "{sv}", "shortcuts", self->describe(bound, behaviour));
     }
     self->emit(connection, request.c_str(), "org.freedesktop.portal.Request", "Response",
                g_variant_new("(u@a{sv})", behaviour.code, g_variant_builder_end(&results)));
     if (behaviour.early) g_dbus_method_invocation_return_value(invocation, g_variant_new("(o)", request.c_str()));
+  }
+
+  static const char* interface_name_of(GDBusMethodInvocation* invocation) {
+    return g_dbus_method_invocation_get_interface_name(invocation);
+  }
+
+  // What a RemoteDesktop request does to its session, locked; Start's restore token (empty when
+  // the permission is not remembered). A Start whose session restores a permission asks nobody
+  // and is granted.
+  std::string remote_call(const Call& call, Behaviour& behaviour) {
+    if (call.method == "CreateSession") {
+      remotes[call.session_handle] = Remote{};
+      return {};
+    }
+    auto it = remotes.find(call.session_handle);
+    if (it == remotes.end()) return {};
+    Remote& session = it->second;
+    if (call.method == "SelectDevices") {
+      session.persist_mode = version >= 2 ? call.persist_mode : 0;
+      auto honoured = std::find(valid.begin(), valid.end(), call.restore_token);
+      session.restoring = version >= 2 && !call.restore_token.empty() && honoured != valid.end();
+      if (session.restoring) valid.erase(honoured);  // good for one session
+      return {};
+    }
+    if (call.method != "Start") return {};
+    if (session.restoring) {
+      behaviour = Behaviour{};
+    } else {
+      ++dialogs;
+    }
+    if (behaviour.code != 0 || behaviour.stall || behaviour.dbus_error) return {};
+    session.started = true;
+    if (session.persist_mode == 0) return {};
+    std::string token = "fake-restore-" + std::to_string(next_token++);
+    issued.push_back(token);
+    valid.push_back(token);
+    return token;
+  }
+
+  void on_key(GVariant* params, GDBusMethodInvocation* invocation) {
+    const char* session = nullptr;
+    GVariant* options = nullptr;
+    gint32 code = 0;
+    guint32 state = 0;
+    g_variant_get(params, "(&o@a{sv}iu)", &session, &options, &code, &state);
+    GVariantPtr owned(options);
+    std::optional<Behaviour> behaviour;
+    bool known = false;
+    {
+      std::lock_guard lock(mutex);
+      if (auto it = behaviours.find("NotifyKeyboardKeycode"); it != behaviours.end()) behaviour = it->second;
+      auto remote = remotes.find(session);
+      known = remote != remotes.end() && remote->second.started && !remote->second.closed;
+      if (known && !(behaviour && behaviour->dbus_error)) keys.push_back(Key{session, code, state != 0});
+    }
+    changed.notify_all();
+    if (!known) {
+      return g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.AccessDenied",
+                                                        "Invalid session");
+    }
+    if (behaviour && behaviour->dbus_error) {
+      return g_dbus_method_invocation_return_dbus_error(invocation, behaviour->error_name.c_str(),
+                                                        behaviour->dbus_error->c_str());
+    }
+    g_dbus_method_invocation_return_value(invocation, nullptr);
   }
 
   static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
@@ -282,6 +379,8 @@ FakePortal::FakePortal(std::uint32_t version, std::optional<std::uint32_t> remot
     if (s->owner) g_bus_unown_name(s->owner);
     for (int i = 0; i < 100 && g_main_context_iteration(s->context.get(), FALSE); ++i) {
     }
+    // Leaves the bus at once, as a portal that ends does.
+    if (s->bus) g_dbus_connection_close_sync(s->bus.get(), nullptr, nullptr);
     s->bus.reset();
     s->stranger.reset();
     g_main_context_pop_thread_default(s->context.get());
@@ -325,6 +424,36 @@ std::vector<std::string> FakePortal::closed_sessions() const {
 bool FakePortal::wait_for_calls(std::size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mutex);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->calls.size() >= count; });
+}
+
+std::vector<FakePortal::Key> FakePortal::keys() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->keys;
+}
+
+unsigned FakePortal::dialogs() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->dialogs;
+}
+
+std::vector<std::string> FakePortal::restore_tokens() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->issued;
+}
+
+void FakePortal::revoke_restore_tokens() {
+  std::lock_guard lock(state_->mutex);
+  state_->valid.clear();
+}
+
+void FakePortal::close_session(const std::string& session_handle, bool tell) {
+  {
+    std::lock_guard lock(state_->mutex);
+    if (auto it = state_->remotes.find(session_handle); it != state_->remotes.end()) it->second.closed = true;
+  }
+  if (!tell) return;
+  state_->emit(state_->bus.get(), session_handle.c_str(), "org.freedesktop.portal.Session", "Closed",
+               g_variant_new("(@a{sv})", g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0)));
 }
 
 void FakePortal::activate(const std::string& session_handle, const std::string& id) {

@@ -60,7 +60,7 @@ std::expected<void, std::string> RemoteKeyboard::key(int code, bool down) {
   GVariant* params = g_variant_new("(o@a{sv}iu)", session_.c_str(), g_variant_new_array(G_VARIANT_TYPE("{sv}"), nullptr, 0),
                                    code, down ? 1u : 0u);
   auto sent = portal_->call(display::kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode", params, 5s);
-  if (!sent) return std::unexpected(sent.error());
+  if (!sent) return std::unexpected(sent.error().text);
   return {};
 }
 

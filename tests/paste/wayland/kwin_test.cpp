@@ -148,7 +148,11 @@ TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
   EXPECT_EQ(seen->keys, chars(text));
 }
 
-TEST_F(Typing, APasteNobodyTakesFailsAndLeavesTheTranscriptOnTheClipboard) {
+// A dictation with no field focused fails, and the session stays: where the desktop does not
+// remember the permission, a new one would bring its dialog back at the next dictation.
+TEST_F(Typing, APasteNobodyTakesFailsLeavesTheTranscriptOnTheClipboardAndKeepsTheSession) {
+  log::CaptureLogs logs;
+  EXPECT_EQ(type("before", "before"), "before");
   // No window has the keyboard focus once the probe is gone: the paste is never read.
   probe.reset();
   const std::string text = "lost keys, then 你好 to paste";
@@ -157,6 +161,11 @@ TEST_F(Typing, APasteNobodyTakesFailsAndLeavesTheTranscriptOnTheClipboard) {
   EXPECT_NE(typed.error().find("did not take the pasted text"), std::string::npos) << typed.error();
   EXPECT_NE(typed.error().find("The transcript is on the clipboard."), std::string::npos) << typed.error();
   EXPECT_EQ(wl_paste(), text);
+
+  probe.emplace(SAYO_PROBE_WINDOW, test::Probe::Display::wayland);
+  ASSERT_TRUE(probe->ready()) << "the probe window did not come up focused";
+  EXPECT_EQ(type("after", "after"), "after");
+  EXPECT_EQ(logs.count("remote desktop session started"), 1u) << "the session was opened again";
 }
 
 TEST_F(Typing, TheSessionIsStartedOnceForManyTranscripts) {
