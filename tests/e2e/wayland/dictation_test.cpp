@@ -7,55 +7,12 @@
 
 #include <thread>
 
-#include "e2e/wayland/kwin_sayo.hpp"
-#include "paste/probe.hpp"
+#include "e2e/wayland/wayland_sayo.hpp"
 
 namespace sayo::e2e {
 namespace {
 
-using fake::Reply;
-
-// What native Wayland applications get when they paste.
-std::string wl_paste() {
-  const auto pasted = run({"wl-paste", "--no-newline"}, 5s);
-  return pasted.status == 0 ? pasted.out : "<wl-paste failed: " + pasted.out + ">";
-}
-
-class KWinDictation : public SayoOnKWin {
- protected:
-  void SetUp() override {
-    SayoOnKWin::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    speech48_ = read_f32(env("SAYO_E2E_SPEECH"));
-    ASSERT_EQ(speech48_.size(), 8u * 48000 * 2);
-    probe_.emplace(SAYO_PROBE_WINDOW, paste::test::Probe::Display::wayland);
-    ASSERT_TRUE(probe_->ready()) << "the native Wayland probe window did not come up focused";
-  }
-  void TearDown() override {
-    probe_.reset();
-    SayoOnKWin::TearDown();
-  }
-
-  // One dictation whose upload the service answers with `transcript`: press, speak for eight
-  // seconds, press; answers what the field received.
-  std::string dictate(const std::string& transcript) {
-    const Json body = {{"transcript", transcript}, {"duration_seconds", 8}, {"session_id", ""},
-                       {"chunk_index", 0},         {"chunk_total", 1},      {"tier", "free"},
-                       {"used_grace", false},      {"balance_cents", 0},    {"remaining_free_seconds", 1784}};
-    service_.enqueue("POST", "/api/transcribe", Reply::json(200, body));
-    probe_->clear();
-    press();
-    if (!wait_for_state("Recording")) return "<no recording>\n" + sayo_->log();
-    feeder_->play(speech48_);
-    // The one fixed wait: the length of the recording itself.
-    std::this_thread::sleep_for(8s);
-    press();
-    return probe_->wait_for(transcript, 60s);
-  }
-
-  std::vector<float> speech48_;
-  std::optional<paste::test::Probe> probe_;
-};
+using KWinDictation = WaylandDictation;
 
 TEST_F(KWinDictation, TranscriptsReachANativeWaylandFieldExactlyAndTheClipboard) {
   EXPECT_TRUE(sayo_->wait_for_line(
@@ -77,6 +34,31 @@ TEST_F(KWinDictation, TranscriptsReachANativeWaylandFieldExactlyAndTheClipboard)
   const std::string log = sayo_->log();
   EXPECT_EQ(log.find("/org/freedesktop/portal/desktop/session/"), std::string::npos);
   EXPECT_EQ(log.find("☺ 你好"), std::string::npos) << "the pasted stretch";
+}
+
+// The desktop reports the chord released when its key goes up; its modifiers may follow tens of
+// milliseconds later. A reply that comes back meanwhile must not be typed into held modifiers.
+TEST_F(KWinDictation, ModifiersLetGoAfterTheHotkeysKeyLoseNoCharacters) {
+  struct Release {
+    std::chrono::milliseconds shift_after, control_after;
+  };
+  const Release releases[] = {{30ms, 60ms}, {100ms, 100ms}};
+  const std::string transcript = "Hello from Wayland, seven tests passed.";
+  for (const auto& release : releases) {
+    SCOPED_TRACE(std::to_string(release.shift_after.count()) + " ms, " +
+                 std::to_string(release.control_after.count()) + " ms");
+    auto stop = [&] {
+      for (int code : {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SEMICOLON}) ASSERT_TRUE(keyboard_->key(code, true));
+      std::this_thread::sleep_for(50ms);
+      ASSERT_TRUE(keyboard_->key(KEY_SEMICOLON, false));
+      std::this_thread::sleep_for(release.shift_after);
+      ASSERT_TRUE(keyboard_->key(KEY_LEFTSHIFT, false));
+      std::this_thread::sleep_for(release.control_after - release.shift_after);
+      ASSERT_TRUE(keyboard_->key(KEY_LEFTCTRL, false));
+    };
+    EXPECT_EQ(dictate(transcript, stop), transcript) << sayo_->log();
+    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
+  }
 }
 
 }  // namespace
