@@ -74,6 +74,11 @@ class Probe {
   Probe& operator=(const Probe&) = delete;
 
   bool ready() const { return mapped_ && focused_; }
+  // Whether the window has the keyboard focus now.
+  bool active() {
+    send("active\n");
+    return read_line(std::chrono::seconds(5)) == "1";
+  }
   // Whether the window's program still runs (a Wayland client the compositor dropped exits).
   bool running() {
     if (pid_ > 0 && ::waitpid(pid_, nullptr, WNOHANG) == pid_) pid_ = -1;

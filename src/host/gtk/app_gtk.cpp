@@ -54,10 +54,13 @@ GtkBackend::~GtkBackend() {
 std::expected<Backend::Launch, std::string> GtkBackend::build(App& app, bool single_instance) {
   app_ = &app;
   // Where an X server serves (XWayland too), the windows stay X11 windows, so the popover and
-  // the toasts keep the places they are put at; a Wayland session without one gets native
-  // Wayland windows.
+  // the toasts keep the places they are put at, and window managers that honour it keep them
+  // from the focus. A compositor that offers layer surfaces gets native Wayland windows, the
+  // popover, toasts and review as layer surfaces: some (sway) focus every X11 window they map,
+  // whatever it asks. A Wayland session without either gets native Wayland windows.
   const auto session = display::detect_session(env::process());
-  const bool wayland_windows = session.wayland() && !session.xwayland;
+  layer_windows_ = session.wayland() && compositor_offers_layer_shell();
+  const bool wayland_windows = session.wayland() && (!session.xwayland || layer_windows_);
   gdk_set_allowed_backends(wayland_windows ? "wayland" : "x11");
   if (!init_gtk_without_gl()) {
     const auto name = env::raw(wayland_windows ? "WAYLAND_DISPLAY" : "DISPLAY");

@@ -31,6 +31,18 @@ class GtkBackend;
 // variables). What a user sets in these variables is left alone. False: no display.
 bool init_gtk_without_gl();
 
+// Layer surfaces (gtk/layer_surface.cpp), for the windows that must not take the keyboard focus
+// when shown, on compositors that would give it to them (sway). Whether the compositor offers
+// layer surfaces that take the keyboard only when clicked: asked over a connection of its own,
+// within a time limit, before GTK opens the display.
+bool compositor_offers_layer_shell();
+// Before the window is realised: a layer surface above the windows (over everything when it
+// stays on top), taking the keyboard only when clicked, or never when it accepts no focus.
+void make_layer_surface(GtkWindow* window, const WindowConfig& config);
+// At (x, y) in logical screen pixels, on the monitor there; centred.
+void place_layer_surface(GtkWindow* window, int x, int y);
+void center_layer_surface(GtkWindow* window);
+
 class GtkWindowImpl : public WindowBackend {
  public:
   GtkWindowImpl(GtkBackend& backend, App& app, Window& window);
@@ -81,6 +93,7 @@ class GtkWindowImpl : public WindowBackend {
   bool alive_ = true;
   bool load_held_ = false;  // made before set-up ran: the page loads after it
   bool fixed_size_ = false;  // a window the user cannot resize
+  bool layer_ = false;       // a layer surface (make_layer_surface)
   // Web process ends in a row without a page that stayed up; the reload waits longer each time.
   int crashes_ = 0;
   gint64 last_crash_us_ = 0;
@@ -114,6 +127,8 @@ class GtkBackend : public Backend {
   // Until set-up has run, a new window's page waits: its first load starts the web process and
   // brings up WebKit's EGL display, which would hold up the tray and the hotkey.
   bool pages_held() const { return pages_held_; }
+  // Windows shown without the focus are layer surfaces (make_layer_surface).
+  bool layer_windows() const { return layer_windows_; }
   void setup_done() override;
   void load_pages() override;
 
@@ -132,6 +147,7 @@ class GtkBackend : public Backend {
   void release_pages();
   bool pages_held_ = true;
   bool setup_done_ = false;
+  bool layer_windows_ = false;
   bool pages_asked_ = false;
   guint page_load_source_ = 0;
 };

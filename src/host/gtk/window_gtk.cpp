@@ -101,12 +101,17 @@ GtkWindowImpl::GtkWindowImpl(GtkBackend& backend, App& app, Window& window)
   gtk_window_set_resizable(w, TRUE);
   if (fixed_size_) hold_size(w, config.width, config.height);
   gtk_window_set_decorated(w, config.decorations);
+  // Shown without the focus: where windows are layer surfaces, this is one.
+  layer_ = backend.layer_windows() && !config.focus;
+  if (layer_) make_layer_surface(w, config);
   gtk_window_set_keep_above(w, config.always_on_top);
   gtk_window_set_focus_on_map(w, config.focus && config.accept_focus);
   gtk_window_set_accept_focus(w, config.accept_focus);
   gtk_window_set_skip_taskbar_hint(w, config.skip_taskbar);
   gtk_window_set_skip_pager_hint(w, config.skip_taskbar);
-  if (config.center) {
+  if (layer_) {
+    if (config.position) place_layer_surface(w, static_cast<int>((*config.position)[0]), static_cast<int>((*config.position)[1]));
+  } else if (config.center) {
     gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   } else if (config.position) {
     gtk_window_move(w, static_cast<int>((*config.position)[0]), static_cast<int>((*config.position)[1]));
@@ -218,6 +223,10 @@ Result GtkWindowImpl::start_dragging() {
 }
 
 Result GtkWindowImpl::set_position(double x, double y) {
+  if (layer_) {
+    place_layer_surface(GTK_WINDOW(window_.get()), static_cast<int>(x), static_cast<int>(y));
+    return {};
+  }
   gtk_window_move(GTK_WINDOW(window_.get()), static_cast<int>(x), static_cast<int>(y));
   return {};
 }
@@ -235,6 +244,10 @@ Result GtkWindowImpl::set_size(double width, double height) {
 
 Result GtkWindowImpl::center() {
   GtkWindow* w = GTK_WINDOW(window_.get());
+  if (layer_) {
+    center_layer_surface(w);
+    return {};
+  }
   gtk_window_set_position(w, GTK_WIN_POS_CENTER);
   GdkDisplay* display = gtk_widget_get_display(window_.get());
   GdkWindow* gdk = gtk_widget_get_window(window_.get());

@@ -5,57 +5,12 @@
 // GTK text field, exactly, and copied to the clipboard native Wayland applications read.
 #include <gtest/gtest.h>
 
-#include <thread>
-
-#include "e2e/wayland/kwin_sayo.hpp"
-#include "paste/probe.hpp"
+#include "e2e/wayland/wayland_sayo.hpp"
 
 namespace sayo::e2e {
 namespace {
 
-using fake::Reply;
-
-// What native Wayland applications get when they paste.
-std::string wl_paste() {
-  const auto pasted = run({"wl-paste", "--no-newline"}, 5s);
-  return pasted.status == 0 ? pasted.out : "<wl-paste failed: " + pasted.out + ">";
-}
-
-class KWinDictation : public SayoOnKWin {
- protected:
-  void SetUp() override {
-    SayoOnKWin::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    speech48_ = read_f32(env("SAYO_E2E_SPEECH"));
-    ASSERT_EQ(speech48_.size(), 8u * 48000 * 2);
-    probe_.emplace(SAYO_PROBE_WINDOW, paste::test::Probe::Display::wayland);
-    ASSERT_TRUE(probe_->ready()) << "the native Wayland probe window did not come up focused";
-  }
-  void TearDown() override {
-    probe_.reset();
-    SayoOnKWin::TearDown();
-  }
-
-  // One dictation whose upload the service answers with `transcript`: press, speak for eight
-  // seconds, press; answers what the field received.
-  std::string dictate(const std::string& transcript) {
-    const Json body = {{"transcript", transcript}, {"duration_seconds", 8}, {"session_id", ""},
-                       {"chunk_index", 0},         {"chunk_total", 1},      {"tier", "free"},
-                       {"used_grace", false},      {"balance_cents", 0},    {"remaining_free_seconds", 1784}};
-    service_.enqueue("POST", "/api/transcribe", Reply::json(200, body));
-    probe_->clear();
-    press();
-    if (!wait_for_state("Recording")) return "<no recording>\n" + sayo_->log();
-    feeder_->play(speech48_);
-    // The one fixed wait: the length of the recording itself.
-    std::this_thread::sleep_for(8s);
-    press();
-    return probe_->wait_for(transcript, 60s);
-  }
-
-  std::vector<float> speech48_;
-  std::optional<paste::test::Probe> probe_;
-};
+using KWinDictation = WaylandDictation;
 
 TEST_F(KWinDictation, TranscriptsReachANativeWaylandFieldExactlyAndTheClipboard) {
   EXPECT_TRUE(sayo_->wait_for_line(

@@ -3,7 +3,7 @@
 // --toggle` does what one press does; a new chord is bound through the portal.
 #include <gtest/gtest.h>
 
-#include "e2e/wayland/kwin_sayo.hpp"
+#include "e2e/wayland/wayland_sayo.hpp"
 
 namespace sayo::e2e {
 namespace {
