@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 
 #include "display/portal.hpp"
 #include "display/portal_tokens.hpp"
@@ -80,13 +81,17 @@ void DesktopSession::note_hotkey(state::HotkeyEdge edge) {
   {
     std::lock_guard lock(mutex_);
     hotkey_down_ = edge == state::HotkeyEdge::pressed;
+    if (!hotkey_down_) released_at_ = std::chrono::steady_clock::now();
   }
   hotkey_changed_.notify_all();
 }
 
 void DesktopSession::wait_for_hotkey_up(std::chrono::steady_clock::time_point deadline) const {
   std::unique_lock lock(mutex_);
-  hotkey_changed_.wait_until(lock, deadline, [this] { return !hotkey_down_; });
+  if (!hotkey_changed_.wait_until(lock, deadline, [this] { return !hotkey_down_; })) return;
+  const auto settled = std::min(released_at_ + kModifiersSettle, deadline);
+  lock.unlock();
+  std::this_thread::sleep_until(settled);
 }
 
 void DesktopSession::set_pending_typing(std::shared_ptr<paste::PendingInjector> pending) {
@@ -191,6 +196,8 @@ void toggle_from_command_line(host::App& app) {
   log::info(kTarget, "toggle from the command line");
   // Both edges at once, as a quick press of the hotkey gives them: a tap, never a hold.
   const state::EdgeTime now = std::chrono::steady_clock::now();
+  // The desktop holds the keys that ran the command: the typist lets them settle.
+  if (data->desktop) data->desktop->note_hotkey(state::HotkeyEdge::released);
   data->state_events.send(state::event::Hotkey{state::HotkeyEdge::pressed, now});
   data->state_events.send(state::event::Hotkey{state::HotkeyEdge::released, now});
 }

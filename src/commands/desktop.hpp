@@ -70,10 +70,17 @@ class DesktopSession {
   void set_hotkey(HotkeyPath path);
   std::optional<HotkeyPath> hotkey() const;
 
-  // Whether the hotkey's own keys are down, from its edges; the typist waits for them to come up.
+  // Whether the hotkey's own keys are down, from its edges (`sayo --toggle` gives both); the
+  // typist waits for them to come up.
   void note_hotkey(state::HotkeyEdge edge);
-  // Returns once the keys are up or at `deadline`.
+  // Returns once the keys are up and their modifiers can be taken to be (kModifiersSettle after
+  // the release), or at `deadline`.
   void wait_for_hotkey_up(std::chrono::steady_clock::time_point deadline) const;
+  // The desktop reports the chord released when its key goes up, and runs `sayo --toggle` while
+  // the keys are down; Ctrl and Shift may be let go tens of milliseconds later, and a key typed
+  // meanwhile becomes a shortcut. Nothing in a Wayland session tells an unfocused client when
+  // they are up.
+  static constexpr std::chrono::milliseconds kModifiersSettle{300};
 
   // A Wayland session's typist while finish_typing chooses it; none on X11.
   void set_pending_typing(std::shared_ptr<paste::PendingInjector> pending);
@@ -94,6 +101,7 @@ class DesktopSession {
   std::string typing_;
   std::optional<HotkeyPath> hotkey_;
   bool hotkey_down_ = false;
+  std::chrono::steady_clock::time_point released_at_{};
   std::shared_ptr<paste::PendingInjector> pending_typing_;
   std::shared_ptr<paste::RemoteDesktopTyping> remote_desktop_;
 };

@@ -132,7 +132,7 @@ void WaylandDictation::hotkey() {
   else toggle();
 }
 
-std::string WaylandDictation::dictate(const std::string& transcript) {
+std::string WaylandDictation::dictate(const std::string& transcript, const std::function<void()>& stop) {
   const Json body = {{"transcript", transcript}, {"duration_seconds", 8}, {"session_id", ""},
                      {"chunk_index", 0},         {"chunk_total", 1},      {"tier", "free"},
                      {"used_grace", false},      {"balance_cents", 0},    {"remaining_free_seconds", 1784}};
@@ -143,7 +143,8 @@ std::string WaylandDictation::dictate(const std::string& transcript) {
   feeder_->play(speech48_);
   // The one fixed wait: the length of the recording itself.
   std::this_thread::sleep_for(8s);
-  hotkey();
+  if (stop) stop();
+  else hotkey();
   return probe_->wait_for(transcript, 60s);
 }
 

@@ -9,6 +9,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -71,8 +72,8 @@ class WaylandDictation : public SayoOnWayland {
   // the desktop binds it, else `sayo --toggle`.
   void hotkey();
   // One dictation whose upload the service answers with `transcript`: the hotkey, eight seconds
-  // of speech, the hotkey; answers what the field received.
-  std::string dictate(const std::string& transcript);
+  // of speech, then `stop` (by default the hotkey again); answers what the field received.
+  std::string dictate(const std::string& transcript, const std::function<void()>& stop = {});
 
   std::vector<float> speech48_;
   std::optional<paste::test::Probe> probe_;
