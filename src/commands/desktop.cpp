@@ -239,9 +239,13 @@ host::Json desktop_session_json(const AppData& data) {
   out["desktop"] = desktop ? desktop->session().desktop : "";
   const auto path = desktop ? desktop->hotkey() : std::optional<HotkeyPath>();
   out["hotkey"] = path ? host::Json(std::string(hotkey_path_name(*path))) : host::Json(nullptr);
-  std::optional<std::string> trigger;
-  if (auto controller = data.hotkey->get()) trigger = controller->trigger();
+  std::optional<std::string> trigger, note;
+  if (auto controller = data.hotkey->get()) {
+    trigger = controller->trigger();
+    note = controller->note();
+  }
   out["hotkey_trigger"] = trigger ? host::Json(*trigger) : host::Json(nullptr);
+  out["hotkey_note"] = note ? host::Json(*note) : host::Json(nullptr);
   out["toggle_command"] = desktop ? desktop->toggle_command() : "sayo --toggle";
   out["typing"] = desktop ? desktop->typing() : "x11";
   out["typing_permission"] = permission_name(desktop);

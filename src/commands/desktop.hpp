@@ -137,8 +137,9 @@ void toggle_from_command_line(host::App& app);
 // Whether a launch's arguments ask for the toggle.
 bool asks_toggle(const std::vector<std::string>& args);
 
-// get_desktop_session's answer: {"display", "desktop", "hotkey", "hotkey_trigger",
-// "toggle_command", "typing", "typing_permission"}; the last is "not_needed" (X11, the virtual
+// get_desktop_session's answer: {"display", "desktop", "hotkey", "hotkey_trigger", "hotkey_note",
+// "toggle_command", "typing", "typing_permission"}; the note says what happened to the hotkey's
+// binding meanwhile (null when nothing did); the last is "not_needed" (X11, the virtual
 // keyboard), or on the remote-desktop path "unknown", "granted" or "refused".
 host::Json desktop_session_json(const AppData& data);
 

@@ -53,6 +53,8 @@ std::optional<std::string> HotkeyController::trigger() const {
   return facility_->trigger();
 }
 
+std::optional<std::string> HotkeyController::note() const { return facility_->note(); }
+
 void forward_hotkey_events(rt::Receiver<state::HotkeyEvent> events, rt::Sender<state::StateEvent> machine,
                            std::function<void(state::HotkeyEdge)> observe) {
   while (auto event = events.recv()) {

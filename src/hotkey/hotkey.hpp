@@ -49,6 +49,9 @@ class ShortcutFacility {
   // desktop decides (and lets the user change) them; none where the chord itself is bound, and
   // while nothing is registered. Any thread; never waits for a registration in progress.
   virtual std::optional<std::string> trigger() const { return std::nullopt; }
+  // What happened to the binding meanwhile that the user should know (the desktop's portal
+  // stopped, and whether the chord is bound again); none when nothing did. Any thread.
+  virtual std::optional<std::string> note() const { return std::nullopt; }
 };
 
 // The X11 facility: its own connection to $DISPLAY and its own event thread ("sayo-hotkey").
@@ -60,7 +63,8 @@ std::shared_ptr<ShortcutFacility> open_x11_shortcuts(const char* display_name = 
 // session's handle token is kept in `tokens`, so the desktop files the shortcut under the same
 // session at every start. Activated and Deactivated of that shortcut are the Pressed and
 // Released edges. Registration fails with the portal's refusal or error, or when no answer comes
-// within the limits. Never logs the session's handle.
+// within the limits. A portal that leaves the bus ends a press in progress, and the chord is
+// bound again once a portal answers (note() tells). Never logs the session's handle.
 struct PortalShortcutsOptions {
   std::shared_ptr<display::Portal> portal;
   std::shared_ptr<display::PortalTokens> tokens;
@@ -91,6 +95,8 @@ class HotkeyController {
   // The facility's trigger for the bound chord (ShortcutFacility::trigger); none while unbound.
   // Never waits for a rebind in progress.
   std::optional<std::string> trigger() const;
+  // The facility's note on what happened to the binding meanwhile (ShortcutFacility::note).
+  std::optional<std::string> note() const;
 
  private:
   std::shared_ptr<ShortcutFacility> facility_;

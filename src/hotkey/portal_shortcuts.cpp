@@ -6,7 +6,13 @@
 // The shortcut's id names the chord, so a chord changed in Sayo is a new shortcut with its own
 // preferred trigger; a desktop that remembers a shortcut (Plasma keeps them in
 // kglobalshortcutsrc) gives back the keys it stored, which may be the user's own choice.
+//
+// A portal that leaves the bus takes its sessions along: the chord is bound again at once (the
+// bus may start the portal for that call) and, failing that, when a portal takes the name again.
+// note() says what happened meanwhile, for the Hotkey tab.
 #include <cctype>
+#include <chrono>
+#include <ctime>
 #include <mutex>
 #include <utility>
 
@@ -14,6 +20,7 @@
 #include "display/portal_tokens.hpp"
 #include "hotkey/hotkey.hpp"
 #include "log/log.hpp"
+#include "runtime/task.hpp"
 
 namespace sayo::hotkey {
 namespace {
@@ -71,6 +78,16 @@ GVariantPtr result_value(GVariant* results, const char* key, const GVariantType*
   return GVariantPtr(g_variant_lookup_value(results, key, type));
 }
 
+// "14:02:31", local time.
+std::string clock_text(std::chrono::system_clock::time_point at) {
+  const std::time_t t = std::chrono::system_clock::to_time_t(at);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[16];
+  std::strftime(text, sizeof text, "%H:%M:%S", &local);
+  return text;
+}
+
 void deliver(const ShortcutHandler& handler, state::HotkeyEdge edge) noexcept {
   try {
     if (handler) handler(edge);
@@ -101,10 +118,57 @@ class PortalShortcuts final : public ShortcutFacility, public std::enable_shared
                                          [weak](std::string_view path, GVariant*) {
                                            if (auto self = weak.lock()) self->on_closed(path);
                                          });
+    owner_ = options_.portal->watch_owner([weak](bool present) {
+      if (auto self = weak.lock()) self->on_portal(present);
+    });
   }
 
   std::expected<void, std::string> register_shortcut(const Chord& chord, ShortcutHandler handler) override {
     std::lock_guard serial(register_mutex_);
+    auto bound = bind(chord, handler);
+    std::lock_guard lock(mutex_);
+    wanted_.reset();
+    if (bound) wanted_ = Wanted{chord, std::move(handler)};
+    note_.clear();
+    stopped_at_.reset();
+    return bound;
+  }
+
+  std::expected<void, std::string> unregister_shortcut(const Chord& chord) override {
+    std::lock_guard serial(register_mutex_);
+    {
+      std::lock_guard lock(mutex_);
+      if (!wanted_ || shortcut_id(wanted_->chord) != shortcut_id(chord)) {
+        return std::unexpected(chord_text(chord) + " is not registered");
+      }
+      wanted_.reset();
+      note_.clear();
+      stopped_at_.reset();
+    }
+    close_current();
+    return {};
+  }
+
+  std::optional<std::string> trigger() const override {
+    std::lock_guard lock(mutex_);
+    if (session_.empty()) return std::nullopt;
+    return trigger_;
+  }
+
+  std::optional<std::string> note() const override {
+    std::lock_guard lock(mutex_);
+    if (note_.empty()) return std::nullopt;
+    return note_;
+  }
+
+ private:
+  struct Wanted {
+    Chord chord;
+    ShortcutHandler handler;
+  };
+
+  // One session with the chord's shortcut in place of the current one. Under register_mutex_.
+  std::expected<void, std::string> bind(const Chord& chord, ShortcutHandler handler) {
     const std::string id = shortcut_id(chord);
     close_current();
     const auto style = options_.plasma ? TriggerStyle::keysym_after_shift : TriggerStyle::standard;
@@ -164,23 +228,66 @@ class PortalShortcuts final : public ShortcutFacility, public std::enable_shared
     return {};
   }
 
-  std::expected<void, std::string> unregister_shortcut(const Chord& chord) override {
-    std::lock_guard serial(register_mutex_);
+  // The portal left the bus (its sessions went with it) or a portal took the name. On the portal
+  // thread: the binding itself runs on a thread of its own.
+  void on_portal(bool present) {
+    ShortcutHandler release;
     {
       std::lock_guard lock(mutex_);
-      if (session_.empty() || id_ != shortcut_id(chord)) return std::unexpected(chord_text(chord) + " is not registered");
+      portal_present_ = present;
+      if (!wanted_) return;
+      if (present && !session_.empty()) return;
+      if (!present) {
+        if (session_.empty() && stopped_at_) return;  // heard already
+        session_.clear();
+        trigger_.clear();
+        if (std::exchange(pressed_, false)) release = handler_;
+        if (!stopped_at_) stopped_at_ = std::chrono::system_clock::now();
+        note_ = waiting_note();
+      }
     }
-    close_current();
-    return {};
+    if (!present) {
+      log::warn(kLogTarget, "the desktop's shortcuts portal left the bus; the hotkey is bound again when it answers");
+    }
+    deliver(release, state::HotkeyEdge::released);
+    std::weak_ptr<PortalShortcuts> weak = weak_from_this();
+    auto started = rt::spawn_thread("sayo-hotkey-bind", [weak] {
+      if (auto self = weak.lock()) self->bind_again();
+    });
+    if (!started) log::warn(kLogTarget, "hotkey not bound again", {{"err", started.error()}});
   }
 
-  std::optional<std::string> trigger() const override {
+  // Binds the wanted chord again where nothing binds it. Waits for the portal.
+  void bind_again() {
+    std::lock_guard serial(register_mutex_);
+    std::optional<Wanted> wanted;
+    {
+      std::lock_guard lock(mutex_);
+      if (!wanted_ || !session_.empty()) return;
+      wanted = wanted_;
+    }
+    auto bound = bind(wanted->chord, wanted->handler);
     std::lock_guard lock(mutex_);
-    if (session_.empty()) return std::nullopt;
-    return trigger_;
+    const std::string stopped = stopped_at_ ? clock_text(*stopped_at_) : clock_text(std::chrono::system_clock::now());
+    if (bound) {
+      note_ = "The desktop's shortcuts portal stopped at " + stopped + "; Sayo bound the hotkey again at " +
+              clock_text(std::chrono::system_clock::now()) + ".";
+      stopped_at_.reset();
+      log::info(kLogTarget, "hotkey bound again after the portal came back");
+    } else if (!portal_present_) {
+      note_ = waiting_note();
+    } else {
+      note_ = "The desktop's shortcuts portal stopped at " + stopped + "; binding the hotkey again failed: " +
+              bound.error();
+      log::warn(kLogTarget, "hotkey not bound again", {{"err", bound.error()}});
+    }
   }
 
- private:
+  std::string waiting_note() const {
+    return "The desktop's shortcuts portal stopped at " + clock_text(stopped_at_.value_or(std::chrono::system_clock::now())) +
+           "; Sayo binds the hotkey again when it is back.";
+  }
+
   void close_current() {
     std::string session;
     {
@@ -250,7 +357,11 @@ class PortalShortcuts final : public ShortcutFacility, public std::enable_shared
   ShortcutHandler handler_;
   std::string trigger_;
   bool pressed_ = false;
-  display::Portal::Subscription activated_, deactivated_, changed_, closed_;
+  std::optional<Wanted> wanted_;  // the chord registered, bound again after a portal restart
+  std::string note_;
+  std::optional<std::chrono::system_clock::time_point> stopped_at_;
+  bool portal_present_ = true;
+  display::Portal::Subscription activated_, deactivated_, changed_, closed_, owner_;
 };
 
 }  // namespace

@@ -115,6 +115,7 @@ TEST(Setup, MakesTheSharedStateAndStartsTheEngineBridgeHotkeyAndTray) {
   EXPECT_EQ(session["value"]["display"], "x11");
   EXPECT_EQ(session["value"]["hotkey"], "x11");
   EXPECT_EQ(session["value"]["hotkey_trigger"], nullptr);
+  EXPECT_EQ(session["value"]["hotkey_note"], nullptr);
   EXPECT_EQ(session["value"]["typing"], "x11");
   EXPECT_TRUE(session["value"]["toggle_command"].get<std::string>().ends_with(" --toggle")) << session.dump();
 

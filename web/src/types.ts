@@ -90,7 +90,8 @@ export interface SettingsPatch {
 
 // How this desktop session is served (get_desktop_session): the display system, how the record
 // hotkey reaches Sayo (an X grab, the desktop's GlobalShortcuts portal, or the desktop's own
-// keyboard settings running toggle_command), the keys the desktop reports for it, the typist
+// keyboard settings running toggle_command), the keys the desktop reports for it, what happened
+// to that binding meanwhile (the portal stopped, and whether it is bound again), the typist
 // ("x11", "virtual keyboard", "remote desktop", "none", or "choosing" while start-up picks it),
 // and whether the desktop must allow the typing (only on the remote-desktop path).
 export interface DesktopSession {
@@ -98,6 +99,7 @@ export interface DesktopSession {
   desktop: string;
   hotkey: "x11" | "portal" | "command" | null;
   hotkey_trigger: string | null;
+  hotkey_note: string | null;
   toggle_command: string;
   typing: string;
   typing_permission: TypingPermission;

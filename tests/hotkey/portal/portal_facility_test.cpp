@@ -3,6 +3,7 @@
 // signals become edges, and every way a registration can fail.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 
 #include "display/portal.hpp"
@@ -134,6 +135,47 @@ TEST(PortalShortcuts, TheTriggerFollowsTheDesktop) {
   for (int i = 0; i < 100 && rig.controller->trigger() != "Ctrl+Alt+D"; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(rig.controller->trigger(), "Ctrl+Alt+D");
   EXPECT_TRUE(logs.contains("INFO sayo_desktop_lib::hotkey::desktop: hotkey trigger changed by the desktop trigger=Ctrl+Alt+D"));
+}
+
+// A portal that stops (a crash, an update) takes its sessions along: a press in progress ends,
+// and the hotkey is bound again as soon as a portal answers. The Hotkey tab says what happened.
+TEST(PortalShortcuts, APortalThatRestartsGetsTheHotkeyBoundAgain) {
+  std::optional<FakePortal> fake;
+  fake.emplace();
+  Rig rig(false);
+  ASSERT_TRUE(rig.controller->rebind("Ctrl+Shift+Semicolon"));
+  const std::string id = "sayo-record-ctrl-shift-semicolon";
+  const std::string first = fake->calls()[0].session_handle;
+  fake->activate(first, id);
+  EXPECT_EQ(rig.edges(), std::vector<HotkeyEdge>{HotkeyEdge::pressed});
+
+  fake.reset();
+  EXPECT_EQ(rig.edges(), std::vector<HotkeyEdge>{HotkeyEdge::released}) << "the press ended with the portal";
+  EXPECT_EQ(rig.controller->trigger(), std::nullopt) << "nothing binds the keys meanwhile";
+  // No portal answers on this bus until another takes the name.
+  for (int i = 0; i < 250 && !rig.controller->note(); ++i) std::this_thread::sleep_for(20ms);
+  const std::string waiting = rig.controller->note().value_or("");
+  EXPECT_TRUE(waiting.starts_with("The desktop's shortcuts portal stopped at ")) << waiting;
+  EXPECT_TRUE(waiting.ends_with("; Sayo binds the hotkey again when it is back.")) << waiting;
+
+  fake.emplace();
+  ASSERT_TRUE(fake->wait_for_calls(2, 20s)) << "the hotkey was not bound again";
+  const auto calls = fake->calls();
+  EXPECT_EQ(calls[0].method, "CreateSession");
+  EXPECT_EQ(calls[0].session_token, first.substr(first.rfind('/') + 1)) << "under the same token";
+  EXPECT_EQ(calls[1].method, "BindShortcuts");
+  for (int i = 0; i < 250 && !rig.controller->trigger(); ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(rig.controller->trigger(), "CTRL+SHIFT+semicolon");
+  EXPECT_EQ(rig.controller->chord(), "Ctrl+Shift+Semicolon");
+  const std::string bound = rig.controller->note().value_or("");
+  EXPECT_EQ(bound.substr(0, 51), waiting.substr(0, 51)) << bound;
+  EXPECT_NE(bound.find("; Sayo bound the hotkey again at "), std::string::npos) << bound;
+  fake->activate(calls[1].session_handle, id);
+  fake->deactivate(calls[1].session_handle, id);
+  EXPECT_EQ(rig.edges(), kOnePress);
+  // A chord the user sets afresh starts with a clean slate.
+  ASSERT_TRUE(rig.controller->rebind("Alt+KeyK"));
+  EXPECT_EQ(rig.controller->note(), std::nullopt);
 }
 
 TEST(PortalShortcuts, EveryRefusalIsTheRegistrationErrorAndLeavesNothingBound) {

@@ -3,7 +3,11 @@
 // what the desktop reports as the trigger.
 #include <linux/input-event-codes.h>
 
+#include <signal.h>
+
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -54,6 +58,14 @@ class PortalRig final : public HotkeyRig {
   }
 
   std::shared_ptr<ShortcutFacility> facility() override { return facility_; }
+  // A new keyboard session (after the portal restarted, the old one is gone).
+  std::expected<void, std::string> reopen_keyboard() {
+    keyboard_.reset();
+    auto keyboard = test::RemoteKeyboard::open(portal_);
+    if (!keyboard) return std::unexpected(keyboard.error());
+    keyboard_ = std::move(*keyboard);
+    return {};
+  }
   void press(const std::vector<int>& keys, std::chrono::milliseconds held) override {
     auto sent = keyboard_->chord(keys, held);
     ASSERT_TRUE(sent) << sent.error();
@@ -79,6 +91,54 @@ TEST_P(KWinHotkey, TheDesktopsTriggerIsReported) {
   EXPECT_EQ(controller_->trigger(), "Ctrl+:");
   ASSERT_TRUE(controller_->rebind("Ctrl+Shift+KeyK"));
   EXPECT_EQ(controller_->trigger(), "Ctrl+Shift+K");
+  tap({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_K});
+  EXPECT_EQ(edges(), (std::vector{state::HotkeyEdge::pressed, state::HotkeyEdge::released}));
+}
+
+std::string command_output(const std::string& command) {
+  std::string out;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return out;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+  ::pclose(pipe);
+  return out;
+}
+
+// The process that owns the portal's name on this session's bus; 0 when none does.
+pid_t portal_pid() {
+  const std::string out = command_output(
+      "gdbus call --session --dest org.freedesktop.DBus --object-path /org/freedesktop/DBus --method "
+      "org.freedesktop.DBus.GetConnectionUnixProcessID org.freedesktop.portal.Desktop 2>/dev/null");
+  const auto at = out.find("uint32 ");
+  return at == std::string::npos ? 0 : static_cast<pid_t>(std::stol(out.substr(at + 7)));
+}
+
+// The portal stops (a crash, an update) while Sayo runs: the bus starts it again for the next
+// call, the hotkey is bound again, and the Hotkey tab's note says what happened.
+TEST_P(KWinHotkey, APortalThatRestartsGetsTheHotkeyBoundAgain) {
+  ASSERT_TRUE(controller_->rebind("Ctrl+Shift+KeyK"));
+  tap({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_K});
+  ASSERT_EQ(edges(), (std::vector{state::HotkeyEdge::pressed, state::HotkeyEdge::released}));
+
+  const pid_t portal = portal_pid();
+  ASSERT_GT(portal, 0) << "no portal on the session bus";
+  ASSERT_EQ(::kill(portal, SIGTERM), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (std::chrono::steady_clock::now() < deadline && (portal_pid() == portal || !controller_->trigger())) {
+    std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_NE(portal_pid(), portal) << "the portal did not stop";
+  ASSERT_EQ(controller_->trigger(), "Ctrl+Shift+K") << "the hotkey was not bound again; note: "
+                                                    << controller_->note().value_or("none");
+  const std::string note = controller_->note().value_or("");
+  EXPECT_TRUE(note.starts_with("The desktop's shortcuts portal stopped at ")) << note;
+  EXPECT_NE(note.find("; Sayo bound the hotkey again at "), std::string::npos) << note;
+
+  auto* rig = dynamic_cast<PortalRig*>(rig_.get());
+  ASSERT_TRUE(rig);
+  auto reopened = rig->reopen_keyboard();
+  ASSERT_TRUE(reopened) << reopened.error();
   tap({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_K});
   EXPECT_EQ(edges(), (std::vector{state::HotkeyEdge::pressed, state::HotkeyEdge::released}));
 }

@@ -301,6 +301,7 @@ describe("the permission step on a desktop that types through its remote-desktop
     desktop: "KDE",
     hotkey: "portal",
     hotkey_trigger: null,
+    hotkey_note: null,
     toggle_command: "/usr/bin/sayo --toggle",
     typing,
     typing_permission,

@@ -273,6 +273,7 @@ describe("changes", () => {
     desktop: "KDE",
     hotkey: "portal",
     hotkey_trigger: null,
+    hotkey_note: null,
     toggle_command: "/usr/bin/sayo --toggle",
     typing: "x11",
     typing_permission: "not_needed",
@@ -300,6 +301,15 @@ describe("changes", () => {
     await settle();
     expect(panel().getByText("Alt+K")).toBeInTheDocument();
     expect(fake.names().filter((n) => n === "get_desktop_session")).toHaveLength(2);
+  });
+
+  it("after the desktop's shortcuts portal stopped, the hotkey tab says what happened to the binding", async () => {
+    localStorage.setItem(SETTINGS_TAB_KEY, "hotkey");
+    const note = "The desktop's shortcuts portal stopped at 14:02:31; Sayo bound the hotkey again at 14:02:32.";
+    fake.reply("get_desktop_session", desktop({ hotkey_trigger: "Ctrl+:", hotkey_note: note }));
+    await mount();
+    expect(panel().getByText(note)).toBeInTheDocument();
+    expect(panel().getByText("Ctrl+:")).toBeInTheDocument();
   });
 
   it("the microphone tab lists the devices by name and sends the name, or null for System default", async () => {

@@ -120,6 +120,7 @@ export function HotkeyTab({ settings, apply }: SettingsTabProps) {
     );
   }
   const trigger = session?.hotkey === "portal" ? session.hotkey_trigger : null;
+  const note = session?.hotkey === "portal" ? session.hotkey_note : null;
   return (
     <Section first label="Hotkey" title="Record hotkey">
       <p className="v-muted v-small" style={line}>
@@ -129,6 +130,11 @@ export function HotkeyTab({ settings, apply }: SettingsTabProps) {
       {trigger && (
         <p className="v-muted v-small" style={{ margin: "12px 0 0" }}>
           Bound by your desktop to <span className="v-mono">{trigger}</span>.
+        </p>
+      )}
+      {note && (
+        <p className="v-muted v-small" style={{ margin: "12px 0 0" }}>
+          {note}
         </p>
       )}
     </Section>
