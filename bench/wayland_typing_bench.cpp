@@ -9,9 +9,11 @@
 //                text the layout has
 //   exact        1 when every run delivered the text byte for byte
 //   pastes       pastes per run, as the window saw them (RemoteDesktop: one for a text with
-//                anything the layout lacks, none for a text it has; the virtual keyboard: none)
+//                anything the layout lacks or a lock would change, none for any other; the
+//                virtual keyboard: none)
 //   keys_after_paste  keys that typed a character after a paste, per run (must be 0)
-//   lacking      1 when the session's layout lacks a character of the text (RemoteDesktop)
+//   lacking      1 when the session's layout lacks a character of the text, or types it
+//                differently under some lock (RemoteDesktop)
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,13 +89,17 @@ test::Probe* probe_for(benchmark::State& state) {
   return &probe;
 }
 
-// Whether the session's layout (its first) lacks a character of `text`.
+// Whether the session's layout (its first) lacks a character of `text`, or types it differently
+// under some lock.
 double layout_lacks(const std::string& text) {
   auto keymap = CompositorKeymap::open({});
   if (!keymap || !(*keymap)->keymap()) return 0;
   const LayoutKeys keys = read_layout_keys((*keymap)->keymap(), 0);
   const auto syms = keysyms_for_text(text);
-  return std::any_of(syms.begin(), syms.end(), [&](unsigned long sym) { return !keys.places.contains(sym); });
+  return std::any_of(syms.begin(), syms.end(), [&](unsigned long sym) {
+    const auto place = keys.places.find(sym);
+    return place == keys.places.end() || !place->second.same_under_locks;
+  });
 }
 
 void BM_Type(benchmark::State& state, std::string text) {

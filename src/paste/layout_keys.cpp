@@ -2,7 +2,9 @@
 
 #include <xkbcommon/xkbcommon-keysyms.h>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 namespace sayo::paste {
 namespace {
@@ -30,6 +32,55 @@ unsigned long text_keysym(xkb_keysym_t sym) {
   const std::uint32_t cp = xkb_keysym_to_utf32(sym);
   if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) return 0;
   return cp < 0x100 ? cp : (0x01000000UL | cp);
+}
+
+using StatePtr = std::unique_ptr<xkb_state, StateDeleter>;
+
+// A state on `group` with `locked` modifiers locked and the keys `shift` and `level3` (0: none) held.
+StatePtr state_for(xkb_keymap* keymap, xkb_layout_index_t group, xkb_mod_mask_t locked, xkb_keycode_t shift,
+                   xkb_keycode_t level3) {
+  StatePtr state(xkb_state_new(keymap));
+  if (!state) return state;
+  xkb_state_update_mask(state.get(), 0, 0, locked, 0, 0, group);
+  if (shift) xkb_state_update_key(state.get(), shift, XKB_KEY_DOWN);
+  if (level3) xkb_state_update_key(state.get(), level3, XKB_KEY_DOWN);
+  return state;
+}
+
+// Every set of modifiers the keymap's keys can leave locked, alone and together: each key
+// pressed and released on a fresh state, alone and while a modifier key is held (Shift+Caps Lock
+// may lock Shift; two level choosers together may lock their level).
+std::vector<xkb_mod_mask_t> lockable_sets(xkb_keymap* keymap, xkb_layout_index_t group) {
+  const xkb_keycode_t first = xkb_keymap_min_keycode(keymap);
+  const xkb_keycode_t last = xkb_keymap_max_keycode(keymap);
+  std::vector<xkb_keycode_t> held{0};  // 0: none
+  for (xkb_keycode_t code = first; code <= last; ++code) {
+    StatePtr state = state_for(keymap, group, 0, 0, 0);
+    if (state && (xkb_state_update_key(state.get(), code, XKB_KEY_DOWN) & XKB_STATE_MODS_DEPRESSED)) held.push_back(code);
+  }
+  std::vector<xkb_mod_mask_t> single;
+  for (const xkb_keycode_t with : held) {
+    for (xkb_keycode_t code = first; code <= last; ++code) {
+      if (code == with) continue;
+      StatePtr state = state_for(keymap, group, 0, with, 0);
+      if (!state) continue;
+      xkb_state_update_key(state.get(), code, XKB_KEY_DOWN);
+      xkb_state_update_key(state.get(), code, XKB_KEY_UP);
+      const xkb_mod_mask_t locked = xkb_state_serialize_mods(state.get(), XKB_STATE_MODS_LOCKED);
+      if (locked && std::find(single.begin(), single.end(), locked) == single.end()) single.push_back(locked);
+    }
+  }
+  constexpr std::size_t kMostKinds = 8;  // layouts have two or three
+  if (single.size() > kMostKinds) single.resize(kMostKinds);
+  std::vector<xkb_mod_mask_t> sets;
+  for (std::uint32_t pick = 1; pick < (1u << single.size()); ++pick) {
+    xkb_mod_mask_t set = 0;
+    for (std::size_t k = 0; k < single.size(); ++k) {
+      if (pick & (1u << k)) set |= single[k];
+    }
+    if (std::find(sets.begin(), sets.end(), set) == sets.end()) sets.push_back(set);
+  }
+  return sets;
 }
 
 }  // namespace
@@ -61,6 +112,15 @@ LayoutKeys read_layout_keys(xkb_keymap* keymap, xkb_layout_index_t group) {
       const unsigned long sym = text_keysym(xkb_state_key_get_one_sym(state.get(), code));
       if (sym == 0) continue;
       out.places.try_emplace(sym, KeyPlace{code - kEvdevOffset, combo.shift, combo.level3});
+    }
+  }
+  for (const xkb_mod_mask_t locked : lockable_sets(keymap, group)) {
+    for (auto& [sym, place] : out.places) {
+      if (!place.same_under_locks) continue;
+      StatePtr state =
+          state_for(keymap, group, locked, place.shift ? shift : 0, place.level3 ? level3 : 0);
+      const xkb_keycode_t code = place.code + kEvdevOffset;
+      place.same_under_locks = state && text_keysym(xkb_state_key_get_one_sym(state.get(), code)) == sym;
     }
   }
   return out;

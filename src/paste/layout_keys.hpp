@@ -15,6 +15,10 @@ struct KeyPlace {
   std::uint32_t code = 0;
   bool shift = false;
   bool level3 = false;
+  // The key types this character whatever the layout's lock keys (Caps Lock, Num Lock, a level
+  // lock) have locked: false for a letter under Caps Lock. A typist that cannot read the seat's
+  // locks pastes what it cannot type this way.
+  bool same_under_locks = true;
 };
 
 struct LayoutKeys {
@@ -27,7 +31,8 @@ struct LayoutKeys {
 };
 
 // Reads `group` of `keymap` with no modifier locked. A keysym found in several places keeps the
-// one with the fewest modifiers, then the lowest code.
+// one with the fewest modifiers, then the lowest code. Each place is checked under every set of
+// modifiers the keymap's keys can lock.
 LayoutKeys read_layout_keys(xkb_keymap* keymap, xkb_layout_index_t group);
 
 }  // namespace sayo::paste

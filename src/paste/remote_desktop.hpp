@@ -1,7 +1,11 @@
 // Typing through the desktop's RemoteDesktop portal (KDE Plasma, GNOME): a text the active
-// layout has goes as key presses (each character on its own key and level); a text with any
-// character the layout lacks is pasted whole, in one paste (the clipboard set to it, then
-// Ctrl+V), since keys sent after a paste can overtake it. The clipboard ends holding the whole
+// layout types whatever the seat has locked goes as key presses (each character on its own key
+// and level); any other text (a letter, whose case Caps Lock turns; a character the layout
+// lacks) is pasted whole, in one paste (the clipboard set to it, then Ctrl+V), since keys sent
+// after a paste can overtake it. The seat's locks cannot be read from here: the portal does not
+// tell them, and neither XWayland (it sees them only while it has the focus) nor KWin (it offers
+// its key-state interface only to its own programs) does; the portal's keysym call ignores Caps
+// Lock. The clipboard ends holding the whole
 // text, also when a paste failed half-way.
 //
 // The portal session is opened once (the desktop asks the user then) and kept; where the

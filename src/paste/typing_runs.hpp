@@ -21,7 +21,8 @@ struct Run {
 };
 
 // The run that starts at `from` (< syms.size()): when the layout has every keysym from there to
-// the end, the next `typed_max` of them (or fewer at the end), typed; else all the rest, pasted.
+// the end on a key that types it whatever is locked, the next `typed_max` of them (or fewer at
+// the end), typed; else all the rest, pasted.
 Run next_run(std::span<const unsigned long> syms, std::size_t from, const LayoutKeys& keys,
              std::size_t typed_max = kTypedRun);
 

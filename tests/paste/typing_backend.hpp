@@ -21,6 +21,9 @@ struct Backend {
   std::function<std::string()> unavailable;
   // A new injector for the session the test runs in; the error says why there is none.
   std::function<std::expected<std::shared_ptr<TextInjector>, std::string>()> injector;
+  // Taps a key of the session's own keyboard, by Linux input code (KEY_CAPSLOCK), as the user
+  // would: what it locks holds for the whole seat.
+  std::function<std::expected<void, std::string>(int code)> tap_key;
 };
 
 // Defined once per test executable.

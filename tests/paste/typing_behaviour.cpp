@@ -1,5 +1,7 @@
 // The behaviour table every injector answers for: what arrives in a real GTK text field is the
 // text, character for character.
+#include <linux/input-event-codes.h>
+
 #include <thread>
 
 #include "paste/paste.hpp"
@@ -55,6 +57,22 @@ std::string Typing::type(const std::string& text, const std::string& expected) {
 }
 
 namespace {
+
+// A lock the user left on changes nothing that arrives. Where a typist cannot read the seat's
+// locks, it pastes what they would change.
+TEST_F(Typing, LockedModifiersChangeNothing) {
+  const int locks[] = {KEY_CAPSLOCK, KEY_NUMLOCK};
+  const std::string text = "Caps Lock stays out of it: Seven Tests, one Exact text. 0123456789 ,.-/";
+  for (const int lock : locks) {
+    SCOPED_TRACE(lock == KEY_CAPSLOCK ? "Caps Lock" : "Num Lock");
+    auto on = backend().tap_key(lock);
+    ASSERT_TRUE(on) << on.error();
+    const std::string got = type(text, text);
+    EXPECT_TRUE(got == text) << first_difference(got, text);
+    auto off = backend().tap_key(lock);
+    ASSERT_TRUE(off) << off.error();
+  }
+}
 
 TEST_F(Typing, EveryKindOfTextArrivesExactly) {
   struct Case {

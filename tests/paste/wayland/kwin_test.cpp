@@ -1,7 +1,7 @@
 // Typing through the RemoteDesktop portal into a native Wayland GTK window in a private headless
 // KWin session (scripts/wayland-env): the shared behaviour table, and what the portal path
-// promises on top: a text the layout has goes as keys (none pasted), on whichever layout is
-// active; a text with anything the layout lacks is pasted whole in one paste; the clipboard ends
+// promises on top: a text the layout types whatever is locked goes as keys (none pasted), on
+// whichever layout is active; any other text is pasted whole in one paste; the clipboard ends
 // holding the whole text, also when a paste fails; the session is started once.
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +12,7 @@
 #include "log/log.hpp"
 #include "paste/remote_desktop.hpp"
 #include "paste/typing_backend.hpp"
+#include "wayland/remote_keyboard.hpp"
 
 namespace sayo::paste {
 namespace test {
@@ -52,6 +53,13 @@ const Backend& backend() {
         auto typing = open_typing();
         if (!typing) return std::unexpected(typing.error());
         return std::shared_ptr<TextInjector>(*typing);
+      },
+      [](int code) -> std::expected<void, std::string> {
+        // The test's own remote-desktop session: KWin takes its keys as the keyboard's.
+        static auto keyboard = sayo::test::RemoteKeyboard::open(shared_portal());
+        if (!keyboard) return std::unexpected(keyboard.error());
+        if (auto down = (*keyboard)->key(code, true); !down) return down;
+        return (*keyboard)->key(code, false);
       },
   };
   return kwin;
@@ -106,17 +114,21 @@ std::size_t chars(const std::string& text) {
   return count;
 }
 
-TEST_F(Typing, ATextTheLayoutHasIsTypedAndAnyOtherIsPastedWholeInOnePaste) {
+// The portal does not tell the seat's locks (KWin offers its key-state interface only to its own
+// programs, XWayland does not see them while a native window has the focus, and its keysym call
+// ignores Caps Lock): only what no lock can change goes as keys.
+TEST_F(Typing, ATextTheLayoutTypesUnderAnyLockIsTypedAndAnyOtherIsPastedWholeInOnePaste) {
   struct Case {
     const char* what;
     std::string text;
     bool pasted;
   };
   const Case cases[] = {
-      {"every character on the layout", "The quick brown fox jumps over the lazy dog. 0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~", false},
+      {"every character on the layout, whatever is locked", "0123456789 !@#$%^&*()_+-=[]{};':\",./<>?\\|`~", false},
+      {"letters, whose case Caps Lock turns", "The quick brown fox jumps over the lazy dog.", true},
       {"lacking in the middle", "Meet me at the café at noon ☺ 你好, ok?", true},
-      {"lacking at the start", "☺ then plain words the layout has", true},
-      {"lacking only at the end", "plain words the layout has, then ☺", true},
+      {"lacking at the start", "☺ 123", true},
+      {"lacking only at the end", "123 ☺", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,7 +148,7 @@ TEST_F(Typing, ATextTheLayoutHasIsTypedAndAnyOtherIsPastedWholeInOnePaste) {
 
 TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
   // us,de: the keymap's second group; Plasma names the active one.
-  const std::string text = "yz YZ äöü ß @ € {[]} qwertz";
+  const std::string text = "@ € {[]} § (3)=? 7/8";
   ASSERT_TRUE(use_plasma_layouts(1)) << "KWin did not take the layouts us,de";
   probe->clear();
   EXPECT_EQ(injector->inject(text), state::InjectorKind::direct) << "every character is on the German layout";

@@ -6,6 +6,8 @@
 #include <future>
 #include <thread>
 
+#include <linux/input-event-codes.h>
+
 #include <gtest/gtest.h>
 
 #include "paste/paste.hpp"
@@ -24,6 +26,12 @@ const Backend& backend() {
       Probe::Display::x11,
       [] { return std::string(std::getenv("SAYO_DESKTOP_ENV") ? "" : "needs scripts/desktop-env"); },
       []() -> std::expected<std::shared_ptr<TextInjector>, std::string> { return make_x11_injector(); },
+      [](int code) -> std::expected<void, std::string> {
+        const std::string command =
+            std::string("xdotool key ") + (code == KEY_CAPSLOCK ? "Caps_Lock" : code == KEY_NUMLOCK ? "Num_Lock" : "");
+        if (std::system(command.c_str()) != 0) return std::unexpected("failed: " + command);
+        return {};
+      },
   };
   return x11;
 }
