@@ -40,6 +40,21 @@ std::expected<TermPayload, std::string> read_term(const json::Json& value) {
   return TermPayload{std::move(written), std::move(spoken)};
 }
 
+// What the record and the pages' summary open with, in this order.
+json::OrderedJson identity_json(const KeptRecord& record) {
+  json::OrderedJson object = json::OrderedJson::object();
+  object["session_id"] = record.session_id;
+  object["user_id"] = json::or_null(record.user_id);
+  object["time"] = record.time;
+  object["duration_seconds"] = record.duration_seconds;
+  object["chunk_count"] = record.chunk_count();
+  return object;
+}
+
+json::OrderedJson error_json(const KeptRecord& record) {
+  return json::OrderedJson{{"kind", record.error_kind}, {"message", json::lossy_utf8(record.error_message)}};
+}
+
 // The user id near the start of a record's text, where to_json writes it: a cut-off write
 // keeps its first lines, and what follows may be anything.
 std::optional<std::uint64_t> salvage_user_id(std::string_view text) {
@@ -84,12 +99,7 @@ bool KeptRecord::complete() const {
 }
 
 json::OrderedJson KeptRecord::to_json() const {
-  json::OrderedJson object = json::OrderedJson::object();
-  object["session_id"] = session_id;
-  object["user_id"] = json::or_null(user_id);
-  object["time"] = time;
-  object["duration_seconds"] = duration_seconds;
-  object["chunk_count"] = chunk_count();
+  json::OrderedJson object = identity_json(*this);
   object["model"] = json::lossy_utf8(model);
   json::OrderedJson list = json::OrderedJson::array();
   for (const auto& term : terms) {
@@ -104,7 +114,7 @@ json::OrderedJson KeptRecord::to_json() const {
   json::OrderedJson replies = json::OrderedJson::array();
   for (const auto& chunk : chunks) replies.push_back(chunk ? reply_json(*chunk) : json::OrderedJson(nullptr));
   object["chunks"] = std::move(replies);
-  object["error"] = json::OrderedJson{{"kind", error_kind}, {"message", json::lossy_utf8(error_message)}};
+  object["error"] = error_json(*this);
   return object;
 }
 
@@ -151,13 +161,8 @@ std::expected<KeptRecord, std::string> KeptRecord::from_json(const json::Json& v
 }
 
 json::OrderedJson KeptRecord::summary() const {
-  json::OrderedJson object = json::OrderedJson::object();
-  object["session_id"] = session_id;
-  object["user_id"] = json::or_null(user_id);
-  object["time"] = time;
-  object["duration_seconds"] = duration_seconds;
-  object["chunk_count"] = chunk_count();
-  object["error"] = json::OrderedJson{{"kind", error_kind}, {"message", json::lossy_utf8(error_message)}};
+  json::OrderedJson object = identity_json(*this);
+  object["error"] = error_json(*this);
   return object;
 }
 

@@ -64,15 +64,11 @@ class Kept : public ::testing::Test {
 
   void start() {
     inspector_port_ = free_port();
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
     const fs::path artifacts = fs::path(build::kBinaryDir) / "tests" / "e2e" / "artifacts" / "kept";
     fs::create_directories(artifacts);
-    const fs::path log = artifacts / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log");
-    fs::remove(log);
-    tray_->forget_item();
-    sayo_.emplace(log, std::vector<std::pair<std::string, std::string>>{
-                           {"SAYO_LOG", "debug"},
-                           {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    start_logged(sayo_, *tray_, artifacts / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log"),
+                 inspector_port_);
     ASSERT_GT(sayo_->pid(), 0);
     const auto not_ready = wait_ready(*sayo_, *tray_);
     ASSERT_FALSE(not_ready) << *not_ready;

@@ -105,14 +105,9 @@ class Resilience : public ::testing::Test {
   // Starts the program; with `signed_in`, waits until it is ready as a user finds it.
   void start(bool signed_in = true) {
     inspector_port_ = free_port();
-    // Kept beside the other artifacts: it is what tells a failure apart.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    log_file_ = artifacts_ / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log");
-    fs::remove(log_file_);  // an earlier run's
-    tray_->forget_item();
-    sayo_.emplace(log_file_, std::vector<std::pair<std::string, std::string>>{
-                                 {"SAYO_LOG", "debug"},
-                                 {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
+    start_logged(sayo_, *tray_, artifacts_ / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log"),
+                 inspector_port_);
     ASSERT_GT(sayo_->pid(), 0);
     if (signed_in) {
       const auto not_ready = wait_ready(*sayo_, *tray_);
@@ -166,7 +161,6 @@ class Resilience : public ::testing::Test {
   std::string token_;
   std::vector<float> speech48_;
   fs::path artifacts_;
-  fs::path log_file_;
   int inspector_port_ = 0;
   int starts_ = 0;
   std::optional<TrayHost> tray_;

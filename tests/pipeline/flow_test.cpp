@@ -32,6 +32,18 @@ class ScriptedRecorder : public audio::Recorder {
   std::chrono::steady_clock::time_point start_;
 };
 
+// The harness's machine captures with ScriptedRecorder, on a clock that stands still but for
+// `offset_ms`.
+void record_scripted(Harness& h, std::atomic<std::int64_t>& offset_ms) {
+  const auto base = std::chrono::steady_clock::now();
+  h.deps->clock = [base, &offset_ms] { return base + std::chrono::milliseconds(offset_ms.load()); };
+  h.deps->start_recorder = [deps = h.deps.get()](std::optional<std::string>, std::optional<audio::LevelSender>,
+                                                 audio::CaptureFailure)
+      -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
+    return std::make_unique<ScriptedRecorder>(deps->clock());
+  };
+}
+
 TEST(Flow, FromCapturedAudioToTranscriptionDone) {
   Harness h;
   const std::string token = h.service.model().issue_token(fake::ServiceModel::kDefaultEmail);
@@ -39,12 +51,7 @@ TEST(Flow, FromCapturedAudioToTranscriptionDone) {
   h.service.model().set_transcript("ship the pipeline");
 
   std::atomic<std::int64_t> offset_ms{0};
-  const auto base = std::chrono::steady_clock::now();
-  h.deps->clock = [&] { return base + std::chrono::milliseconds(offset_ms.load()); };
-  h.deps->start_recorder = [&](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
-      -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
-    return std::make_unique<ScriptedRecorder>(h.deps->clock());
-  };
+  record_scripted(h, offset_ms);
   h.deps->run_pipeline = [](PipelineInput input) { run_pipeline(std::move(input)); };
 
   auto [event_tx, event_rx] = rt::unbounded_channel<StateEvent>();
@@ -125,12 +132,7 @@ TEST(Flow, OnlyTheUsersCancelDropsARecordingThatWasStopped) {
     h.keep_failures();
     h.service.set_reply("POST", "/api/transcribe", ok("late").after(60s));
     std::atomic<std::int64_t> offset_ms{0};
-    const auto base = std::chrono::steady_clock::now();
-    h.deps->clock = [&] { return base + std::chrono::milliseconds(offset_ms.load()); };
-    h.deps->start_recorder = [&](std::optional<std::string>, std::optional<audio::LevelSender>, audio::CaptureFailure)
-        -> std::expected<std::unique_ptr<audio::Recorder>, audio::Error> {
-      return std::make_unique<ScriptedRecorder>(h.deps->clock());
-    };
+    record_scripted(h, offset_ms);
     // Encoding waits for the gate; every pipeline that ends is counted.
     std::promise<void> gate;
     auto opened = gate.get_future().share();
