@@ -249,7 +249,8 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   // 16. The tray, the only source of a set-up error. The main window's page loads once the
   //     icon's registration is over: its first load holds the main thread for a while.
   auto tray = env.tray ? env.tray(app)
-                       : tray::build(app, paths::data_folder(app_data, paths::kIconsFolder, where), [&app] { app.load_pages(); });
+                       : tray::build(app, paths::data_folder(app_data, paths::kIconsFolder, where),
+                                     [&app] { app.load_pages(); }, data->desktop->session().desktop_bus);
   if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
   if (env.tray) app.load_pages();
 
