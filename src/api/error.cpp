@@ -227,7 +227,8 @@ std::optional<ApiError> map_status(long status, const std::string& body) {
 ApiError decode_failure(std::string_view reader_error, const std::string& body, BodyPrivacy privacy) {
   const bool secret = privacy == BodyPrivacy::secret;
   const std::string error = secret ? scrub_reader_error(reader_error) : std::string(reader_error);
-  const std::string shown = secret ? std::string() : truncate_for_log(body);
+  // A secret body is told by its length alone.
+  const std::string shown = secret ? std::to_string(body.size()) + " bytes" : truncate_for_log(body);
   // The body may be a transcript, and the reader's own text may quote it: the log gets the
   // body's length and the reader's text with its quotes taken out, never the user's words.
   log::error(kLogTarget, "decode response failed", {{"e", scrub_reader_error(reader_error)}, {"length", body.size()}});

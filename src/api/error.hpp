@@ -91,7 +91,8 @@ std::vector<ValidationError> extract_validation_errors(std::string_view body);
 using json::debug_quote;
 
 // Whether a successful body may be written to the log and into error texts. Replies that
-// carry the bearer token are secret; specialise kSecretReply for such records.
+// carry the bearer token or what the user said are secret (an error text gives only their
+// length); specialise kSecretReply for such records.
 enum class BodyPrivacy : std::uint8_t { loggable, secret };
 template <typename T>
 inline constexpr bool kSecretReply = false;

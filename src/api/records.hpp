@@ -139,6 +139,9 @@ std::expected<T, std::string> from_json(const json::Json& value) {
 // The sign-in reply holds the bearer token: its body is never logged or echoed.
 template <>
 inline constexpr bool kSecretReply<AuthSuccess> = true;
+// A transcription reply holds what the user said: the same.
+template <>
+inline constexpr bool kSecretReply<TranscribeResponse> = true;
 
 // Writers: members in their fixed order, every member present (none as null).
 json::OrderedJson to_json(const Account& account);

@@ -47,7 +47,7 @@ std::filesystem::path DesktopSession::tokens_file() const { return display::port
 std::shared_ptr<display::Portal> DesktopSession::portal() {
   std::lock_guard lock(portal_mutex_);
   if (portal_ || portal_failed_) return portal_;
-  auto opened = display::Portal::open();
+  auto opened = display::Portal::open(display::Millis(5000), session_.desktop_bus);
   if (!opened) {
     portal_failed_ = true;
     log::warn(kTarget, "desktop portals unreachable", {{"err", opened.error()}});

@@ -1,12 +1,28 @@
 #include "commands/kept_commands.hpp"
 
+#include <utility>
+#include <variant>
+
 #include "commands/output_bridge.hpp"
+#include "log/log.hpp"
 #include "state/retry.hpp"
 
 namespace sayo::commands {
 namespace {
 
+constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
+
 std::string no_store() { return "recordings are not kept here"; }
+
+// A delivered retry joins those not yet copied.
+void hold_sent_again(host::App& app, const AppData& data, const std::string& text) {
+  {
+    std::unique_lock guard(data.sent_again->lock);
+    auto& held = data.sent_again->value;
+    held = held ? *held + "\n\n" + text : text;
+  }
+  (void)app.emit(kSentAgainChanged, true);
+}
 
 }  // namespace
 
@@ -29,19 +45,61 @@ void announce_kept_changes(host::App& app, const AppData& data) {
   });
 }
 
-std::expected<void, std::string> retry_kept_recordings(host::App& app, const AppData& data,
-                                                       const std::optional<std::string>& session_id) {
+std::expected<json::OrderedJson, std::string> retry_kept_recordings(host::App& app, const AppData& data,
+                                                                    const std::optional<std::string>& session_id) {
   if (!data.kept) return std::unexpected(no_store());
-  const state::RetryDeps deps{data.api, data.credentials, data.kept};
-  auto emit = [&app](state::StateOutput output) { handle_state_output(app, output); };
-  if (session_id) return state::retry_kept(deps, *session_id, emit);
-  return state::retry_all_kept(deps, emit);
+  std::string model;
+  {
+    std::shared_lock guard(data.settings->lock);
+    model = data.settings->settings.model;
+  }
+  const state::RetryDeps deps{data.api, data.credentials, data.kept, data.account, std::move(model)};
+  auto emit = [&app, &data](state::StateOutput output) {
+    if (const auto* done = std::get_if<state::output::TranscriptionDone>(&output)) hold_sent_again(app, data, done->text);
+    handle_state_output(app, output);
+  };
+  if (!session_id) return state::retry_all_kept(deps, emit).to_json();
+  if (auto sent = state::retry_kept(deps, *session_id, emit); !sent) return std::unexpected(std::move(sent.error()));
+  return json::OrderedJson(nullptr);
 }
 
 std::expected<void, std::string> discard_kept_recordings(const AppData& data,
                                                          const std::optional<std::string>& session_id) {
   if (!data.kept) return std::unexpected(no_store());
   return state::discard_kept(*data.kept, session_id);
+}
+
+bool has_sent_again(const AppData& data) { return data.sent_again->get().has_value(); }
+
+std::expected<void, std::string> copy_sent_again(host::App& app, const AppData& data) {
+  std::optional<std::string> text;
+  {
+    std::unique_lock guard(data.sent_again->lock);
+    text = std::exchange(data.sent_again->value, std::nullopt);
+  }
+  if (!text) return std::unexpected(std::string("nothing was sent again"));
+  (void)app.emit(kSentAgainChanged, false);
+  // The review page reads the latest transcript when it loads after the text went out.
+  data.latest_transcript->set(*text);
+  // Not waited for (the main loop never waits on the clipboard's owner); a failed copy holds the
+  // text again, since the user has not got it.
+  app.write_clipboard(*text, [&app, cell = data.sent_again, held = *text](host::Result copied) {
+    if (copied) return;
+    log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
+    {
+      std::unique_lock guard(cell->lock);
+      cell->value = cell->value ? held + "\n\n" + *cell->value : held;
+    }
+    (void)app.emit(kSentAgainChanged, true);
+  });
+  if (auto opened = open_review_window(app, *text); !opened)
+    log::warn(kTarget, "review window open failed", {{"err", opened.error()}});
+  return {};
+}
+
+void dismiss_sent_again(host::App& app, const AppData& data) {
+  data.sent_again->set(std::nullopt);
+  (void)app.emit(kSentAgainChanged, false);
 }
 
 }  // namespace sayo::commands

@@ -3,8 +3,10 @@
 #include <glib-unix.h>
 #include <pthread.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
+#include <future>
 #include <optional>
 
 #include "commands/app_data.hpp"
@@ -13,11 +15,17 @@
 #include "lib/fatal.hpp"
 #include "log/log.hpp"
 #include "paste/paste.hpp"
+#include "state/kept.hpp"
 
 namespace sayo::commands {
 namespace {
 
+constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// A recording under way is handed over once its capture has stopped; one being encoded reaches
+// the kept folder once its last segment is closed and written.
+constexpr std::chrono::milliseconds kQuitHandOverLimit{5000};
+constexpr std::chrono::milliseconds kQuitKeepLimit{10000};
 // Stopping a text being typed takes one stretch of keys and a round trip to the window it
 // goes to, which is given at most 2 s to answer.
 constexpr std::chrono::milliseconds kTypingStopLimit{5000};
@@ -66,16 +74,26 @@ app_config::AppContext create_context(const host::AssetTable& assets) {
   return std::move(*job.context);
 }
 
-void keep_uploads_in_flight(host::App& app) {
+void keep_recordings_on_quit(host::App& app) {
   auto data = app.state<AppData>();
-  if (data && data->kept) static_cast<void>(data->kept->keep_in_flight());
+  if (!data) return;
+  // Broken (and so ready at once) should the machine be gone and the event dropped unheard.
+  auto handed = std::make_shared<std::promise<void>>();
+  auto handed_over = handed->get_future();
+  if (data->state_events.send(state::event::Quit{[handed] { handed->set_value(); }}) &&
+      handed_over.wait_for(kQuitHandOverLimit) != std::future_status::ready)
+    log::warn(kTarget, "the engine did not hand over its recording before the exit");
+  if (!data->kept) return;
+  if (!data->kept->wait_arrived(kQuitKeepLimit))
+    log::warn(kTarget, "a recording being encoded did not reach the kept folder before the exit");
+  static_cast<void>(data->kept->keep_in_flight());
 }
 
 void handle_run_event(host::App& app, const host::RunEvent& event) {
-  // Every way out keeps what is still being sent: the process ends without waiting for it.
-  if (event.kind == host::RunEventKind::exit) keep_uploads_in_flight(app);
+  // Every way out keeps what the user said: the process ends without sending it.
+  if (event.kind == host::RunEventKind::exit) keep_recordings_on_quit(app);
   if (event.kind != host::RunEventKind::exit_requested) return;
-  keep_uploads_in_flight(app);
+  keep_recordings_on_quit(app);
   for (const auto& window : app.windows()) static_cast<void>(window->destroy());
 }
 
@@ -93,7 +111,7 @@ void quit_on_signals(host::App& app) {
 
 void before_exit() {
   if (!paste::end_typing(kTypingStopLimit))
-    log::warn("sayo_desktop_lib::commands", "typing did not stop before the exit");
+    log::warn(kTarget, "typing did not stop before the exit");
 }
 
 void handle_second_instance(host::App& app, const std::vector<std::string>& args, const std::string&) {

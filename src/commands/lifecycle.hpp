@@ -19,13 +19,17 @@ host::App::Builder app_builder(host::SetupFn setup);
 // cannot be made, or a failure while making the context, is a fatal failure (status 101).
 app_config::AppContext create_context(const host::AssetTable& assets);
 
-// Keeps every recording whose upload is still in flight (state/kept.hpp), so quitting loses none.
-void keep_uploads_in_flight(host::App& app);
+// Keeps what is said when the application quits (state/kept.hpp): the state machine finishes a
+// recording under way and hands it, with a dictation being encoded or sent, to pipelines that
+// keep it instead of sending it; this waits (a few seconds at most) until the machine has done
+// so and every such recording is in the kept folder, and keeps any upload in flight whose
+// folder could not be written. Main thread; waits for no work of the main thread.
+void keep_recordings_on_quit(host::App& app);
 
-// On an exit request (the tray's Quit, and whatever else asks the application to exit) the
-// uploads in flight are kept, then every window is destroyed (errors ignored) and the exit goes
-// on. The final exit event (also the application menu's Quit, which sends no request) keeps them
-// as well; every other run event is left alone.
+// On an exit request (the tray's Quit, a signal, and whatever else asks the application to exit)
+// the recordings are kept, then every window is destroyed (errors ignored) and the exit goes on.
+// The final exit event (also the application menu's Quit, which sends no request) keeps them as
+// well; every other run event is left alone.
 void handle_run_event(host::App& app, const host::RunEvent& event);
 
 // SIGTERM, SIGINT and SIGHUP (a logout, Ctrl+C, a closed terminal) quit as the tray's Quit

@@ -257,12 +257,31 @@ Answer get_kept_recordings(const Args& a) {
 
 Answer retry_kept_recordings(const Args& a) {
   SAYO_ARG(id, a.optional<std::string>("id"));
-  return with_data(a, [&](const AppData& data) { return null_or_error(commands::retry_kept_recordings(a.app(), data, *id)); });
+  return with_data(a, [&](const AppData& data) -> Answer {
+    auto report = commands::retry_kept_recordings(a.app(), data, *id);
+    if (!report) return std::unexpected(std::move(report.error()));
+    return std::move(*report);
+  });
 }
 
 Answer discard_kept_recordings(const Args& a) {
   SAYO_ARG(id, a.optional<std::string>("id"));
   return with_data(a, [&](const AppData& data) { return null_or_error(commands::discard_kept_recordings(data, *id)); });
+}
+
+Answer get_sent_again(const Args& a) {
+  return with_data(a, [](const AppData& data) -> Answer { return Json(has_sent_again(data)); });
+}
+
+Answer copy_sent_again(const Args& a) {
+  return with_data(a, [&](const AppData& data) { return null_or_error(commands::copy_sent_again(a.app(), data)); });
+}
+
+Answer dismiss_sent_again(const Args& a) {
+  return with_data(a, [&](const AppData& data) -> Answer {
+    commands::dismiss_sent_again(a.app(), data);
+    return Json(nullptr);
+  });
 }
 
 // ---- the user dictionary ----
@@ -400,6 +419,10 @@ constexpr std::array kCommands{
     Command{"get_kept_recordings", Runs::async, get_kept_recordings},
     Command{"retry_kept_recordings", Runs::async, retry_kept_recordings, kKeptIdArgs},
     Command{"discard_kept_recordings", Runs::async, discard_kept_recordings, kKeptIdArgs},
+    // The clipboard and the review window live on the main thread; nothing here waits.
+    Command{"get_sent_again", Runs::sync, get_sent_again},
+    Command{"copy_sent_again", Runs::sync, copy_sent_again},
+    Command{"dismiss_sent_again", Runs::sync, dismiss_sent_again},
 };
 
 }  // namespace

@@ -125,8 +125,9 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   const paths::Inputs where{.env = env.env};
   auto app_data = env.app_data ? env.app_data() : paths::app_data_dir(identifier, where);
 
-  // 1. The recordings' temporary folder, emptied of what an earlier run left. Recordings whose
-  //    upload failed live beside it in "kept", which nothing sweeps.
+  // 1. The recordings' temporary folder, emptied of what an earlier run left: copies of chunks
+  //    only, since every recording is in "kept" beside it from its upload on (one left by a run
+  //    that died shows there as interrupted). Nothing sweeps "kept".
   fs::path tmp_dir = paths::data_folder(app_data, paths::kTmpFolder, where);
   std::error_code ignored;
   fs::create_directories(tmp_dir, ignored);
@@ -222,6 +223,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   deps->levels = levels;
   deps->project = std::make_shared<TrackerView>(tracker);
   deps->kept = kept;
+  deps->account = data->account;
   deps->on_busy_press = [&app] {
     post_toast(app, ToastLevel::info, std::string(kStillTranscribingTitle), std::string(kStillTranscribingBody));
   };
@@ -247,7 +249,8 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   // 16. The tray, the only source of a set-up error. The main window's page loads once the
   //     icon's registration is over: its first load holds the main thread for a while.
   auto tray = env.tray ? env.tray(app)
-                       : tray::build(app, paths::data_folder(app_data, paths::kIconsFolder, where), [&app] { app.load_pages(); });
+                       : tray::build(app, paths::data_folder(app_data, paths::kIconsFolder, where),
+                                     [&app] { app.load_pages(); }, data->desktop->session().desktop_bus);
   if (!tray) return std::unexpected("error encountered during setup hook: " + tray.error());
   if (env.tray) app.load_pages();
 

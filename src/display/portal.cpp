@@ -96,6 +96,7 @@ struct Portal::Core {
   GMainLoopPtr loop{g_main_loop_new(context.get(), FALSE)};
   std::atomic<std::thread::id> thread_id{};
   std::string unique_name;  // written on the portal thread before open() returns; read-only after
+  std::string address;      // the bus asked for; empty: the session bus
   std::atomic<std::uint64_t> next_id{1};
 
   // ---- the portal thread only ----
@@ -353,12 +354,13 @@ struct Portal::Core {
     g_main_context_push_thread_default(context.get());
     thread_id.store(std::this_thread::get_id());
     GErrorOut error;
-    GCharPtr address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), error.out()));
-    if (!address) {
+    GCharPtr session(address.empty() ? g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancel.get(), error.out())
+                                     : g_strdup(address.c_str()));
+    if (!session) {
       connected->answer(std::unexpected("no session bus: " + dbus_error_text(error.get())));
     } else {
       g_dbus_connection_new_for_address(
-          address.get(),
+          session.get(),
           static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                             G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
           nullptr, cancel.get(), on_connected, std::make_unique<ConnectJob>(ConnectJob{this, connected}).release());
@@ -392,8 +394,9 @@ struct Portal::Core {
 
 Portal::Portal(std::shared_ptr<Core> core) : core_(std::move(core)) {}
 
-std::expected<std::shared_ptr<Portal>, std::string> Portal::open(Millis limit) {
+std::expected<std::shared_ptr<Portal>, std::string> Portal::open(Millis limit, std::string address) {
   auto core = std::make_shared<Core>();
+  core->address = std::move(address);
   auto connected = std::make_shared<Waiter<std::monostate>>();
   auto future = connected->promise.get_future();
   // The thread holds the core until its loop ends.
@@ -506,6 +509,8 @@ std::string Portal::session_handle(std::string_view token) const {
 }
 
 std::string Portal::request_path(std::string_view token) const { return core_->request_path(token); }
+
+const std::string& Portal::bus_address() const { return core_->address; }
 
 std::string Portal::new_token() {
   std::random_device random;

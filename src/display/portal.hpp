@@ -61,10 +61,11 @@ class Portal {
  public:
   struct Core;
 
-  // Starts the portal thread and connects it to the session bus (a connection of its own, so
-  // closing it ends every portal session it opened). Fails when the bus cannot be reached
-  // within `limit`.
-  static std::expected<std::shared_ptr<Portal>, std::string> open(Millis limit = Millis(5000));
+  // Starts the portal thread and connects it to the bus at `address` (empty: the session bus) on
+  // a connection of its own, so closing it ends every portal session it opened. Fails when the
+  // bus cannot be reached within `limit`.
+  static std::expected<std::shared_ptr<Portal>, std::string> open(Millis limit = Millis(5000),
+                                                                  std::string address = {});
   // Fails what is pending, closes the connection and joins the thread.
   ~Portal();
   Portal(const Portal&) = delete;
@@ -113,6 +114,9 @@ class Portal {
   // Hears the portal leave the bus (false: every session it held is gone) and a portal take its
   // name (true: a restarted one, which knows none of them), on the portal thread, until dropped.
   Subscription watch_owner(std::function<void(bool present)> handler);
+
+  // The bus it was opened on, as given to open() (empty: the session bus).
+  const std::string& bus_address() const;
 
   // The object path a session created with `token` gets (session_handle_token).
   std::string session_handle(std::string_view token) const;

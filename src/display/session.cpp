@@ -35,6 +35,7 @@ SessionInfo detect_session(const env::Reader& env) {
     info.xwayland = set_and_not_empty(env("DISPLAY"));
   }
   if (auto desktop = env("XDG_CURRENT_DESKTOP")) info.desktop = *desktop;
+  if (auto bus = env("SAYO_DESKTOP_BUS_ADDRESS")) info.desktop_bus = *bus;
   return info;
 }
 

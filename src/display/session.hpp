@@ -20,6 +20,10 @@ struct SessionInfo {
   bool xwayland = false;
   // XDG_CURRENT_DESKTOP as set ("KDE", "GNOME", "sway", "ubuntu:GNOME"); empty when unset.
   std::string desktop;
+  // The D-Bus address of the desktop's own session bus, where its portals and its tray host
+  // are, from SAYO_DESKTOP_BUS_ADDRESS: set when Sayo itself runs on a bus of its own (a
+  // throwaway keyring, as scripts/run --local-service starts it). Empty: the session bus.
+  std::string desktop_bus;
 
   bool wayland() const { return system == DisplaySystem::wayland; }
   // Whether XDG_CURRENT_DESKTOP names `name` among its colon-separated entries, in any case.

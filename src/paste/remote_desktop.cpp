@@ -47,11 +47,30 @@ enum : std::uint32_t { kReleased = 0, kPressed = 1 };
 
 constexpr std::string_view kOnClipboard = " The transcript is on the clipboard.";
 
+// The desktop's own bus, where Plasma answers: the session bus, or the one at `address` (the
+// portal's), connected once.
+display::GObjectPtr<GDBusConnection> desktop_bus(const std::string& address) {
+  if (address.empty()) return display::GObjectPtr<GDBusConnection>(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  static std::mutex mutex;
+  static std::string connected_to;
+  static display::GObjectPtr<GDBusConnection> connection;
+  std::lock_guard lock(mutex);
+  if (!connection || connected_to != address || g_dbus_connection_is_closed(connection.get())) {
+    connection.reset(g_dbus_connection_new_for_address_sync(
+        address.c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, nullptr));
+    connected_to = address;
+  }
+  return connection ? display::GObjectPtr<GDBusConnection>(G_DBUS_CONNECTION(g_object_ref(connection.get())))
+                    : display::GObjectPtr<GDBusConnection>();
+}
+
 // The active layout of a KDE Plasma session (its keyboard layouts are the keymap's groups); none
 // elsewhere, or when Plasma does not answer at once.
-std::optional<xkb_layout_index_t> plasma_layout() {
-  display::GErrorOut error;
-  display::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
+std::optional<xkb_layout_index_t> plasma_layout(const std::string& bus_address) {
+  display::GObjectPtr<GDBusConnection> bus = desktop_bus(bus_address);
   if (!bus) return std::nullopt;
   GVariantPtr reply(g_dbus_connection_call_sync(bus.get(), "org.kde.keyboard", "/Layouts", "org.kde.KeyboardLayouts",
                                                 "getLayout", nullptr, G_VARIANT_TYPE("(u)"),
@@ -236,7 +255,7 @@ struct RemoteDesktopTyping::State {
     if (!current) return nullptr;
     std::optional<xkb_layout_index_t> group;
     if (xkb_keymap_num_layouts(current) == 1) group = 0;
-    else group = plasma_layout();
+    else group = plasma_layout(options.portal->bus_address());
     if (!group || *group >= xkb_keymap_num_layouts(current)) return nullptr;
     if (!keys || keys_serial != keymap->serial() || keys_group != group) {
       keys = read_layout_keys(current, *group);

@@ -3,6 +3,7 @@
 // the machine reaches the capture, the project tracker and the pipeline.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "api/client.hpp"
+#include "api/session.hpp"
 #include "audio/recorder.hpp"
 #include "credentials/credentials.hpp"
 #include "runtime/cancel.hpp"
@@ -47,6 +49,11 @@ class ProjectTrackerView {
   virtual std::optional<std::vector<TermPayload>> active_terms() const = 0;
 };
 
+// Why the machine stopped a dictation before it was sent. Only the user's own cancel discards
+// the recording; a pause or a quit keeps it (state/kept.hpp) with that reason.
+enum class StopReason : std::uint8_t { discard, pause, quit };
+using SharedStopReason = std::shared_ptr<std::atomic<StopReason>>;
+
 struct PipelineInput;
 // The body of one transcription pipeline task (run_pipeline). It reports through the input's
 // two senders only and ends, whatever happens, by reporting Idle.
@@ -63,6 +70,8 @@ struct Deps {
   std::shared_ptr<ProjectTrackerView> project;
   // Where failed recordings are kept (state/kept.hpp); none: they are not kept.
   std::shared_ptr<KeptRecordings> kept;
+  // The signed-in account, whose user id a kept recording names; none: it names none.
+  std::shared_ptr<api::AccountSlot> account;
 
   // Wired by the set-up; tests pass fakes.
   audio::StartRecorder start_recorder;
@@ -84,6 +93,12 @@ struct PipelineInput {
   rt::Sender<StateOutput> outputs;
   rt::CancellationToken cancel;  // a clone of the machine's token; only the machine cancels it
   std::uint64_t id = 0;          // identifies this pipeline's progress to the machine
+  // Why the token was cancelled, set before it is; none: a discard.
+  SharedStopReason stop_reason{};
+  // KeptRecordings::expect's handle while the recording is not yet in the kept folder.
+  std::shared_ptr<void> arriving{};
+
+  StopReason why_cancelled() const { return stop_reason ? stop_reason->load() : StopReason::discard; }
 
   // Sends PipelineProgress with this pipeline's id; a closed channel is ignored.
   void report(AppState state) const { events.send(event::PipelineProgress{state, id}); }

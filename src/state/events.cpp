@@ -45,6 +45,7 @@ std::string log_form(const StateEvent& event) {
             return "PipelineProgress(" + std::string(log_name(e.state)) + ")";
           },
           [](const event::CaptureFailed&) { return std::string("CaptureFailed"); },
+          [](const event::Quit&) { return std::string("Quit"); },
           [](const event::Shutdown&) { return std::string("Shutdown"); },
       },
       event);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -68,11 +69,17 @@ struct PipelineProgress {
 struct CaptureFailed {
   std::uint64_t recording = 0;
 };
+// The application is quitting: a recording under way is finished and kept, not sent, and a
+// dictation being encoded or sent is kept too (state/kept.hpp). `done` runs once the machine
+// has handed all of it over to its pipelines.
+struct Quit {
+  std::function<void()> done;
+};
 struct Shutdown {};
 }  // namespace event
 
 using StateEvent = std::variant<event::Hotkey, event::ToggleRecording, event::Cancel, event::Pause, event::Resume,
-                                event::TokenUpdated, event::PipelineProgress, event::CaptureFailed,
+                                event::TokenUpdated, event::PipelineProgress, event::CaptureFailed, event::Quit,
                                 event::Shutdown>;
 
 // "Hotkey(Pressed)", "PipelineProgress(Uploading)", "Cancel", "TokenUpdated" (never the token).

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 namespace sayo::state {
@@ -53,6 +54,27 @@ std::expected<void, std::string> write_file(const std::filesystem::path& file, s
     return std::unexpected(os_error_text(code));
   }
   return {};
+}
+
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                              Durability durability) {
+  std::filesystem::path tmp = file;
+  tmp += ".tmp";
+  // Made anew, so a leftover with other rights cannot pass them on.
+  (void)::unlink(tmp.c_str());
+  if (auto written = write_file(tmp, bytes, durability); !written) return written;
+  if (::rename(tmp.c_str(), file.c_str()) != 0) {
+    const int code = errno;
+    (void)::unlink(tmp.c_str());
+    return std::unexpected(os_error_text(code));
+  }
+  if (durability == Durability::synced) sync_folder(file.parent_path());
+  return {};
+}
+
+bool sync_file(const std::filesystem::path& file) {
+  Fd in{::open(file.c_str(), O_RDONLY | O_CLOEXEC)};
+  return in.fd >= 0 && ::fsync(in.fd) == 0;
 }
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file) {

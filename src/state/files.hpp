@@ -19,7 +19,16 @@ enum class Durability { cached, synced };
 std::expected<void, std::string> write_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
                                             Durability durability = Durability::cached);
 
+// Replaces `file` atomically: `bytes` go to "<file>.tmp" beside it (mode 0600, made anew), which
+// is renamed over it; with `synced` both the file and the folder are flushed to disk first. On
+// failure the target is as it was.
+std::expected<void, std::string> replace_file(const std::filesystem::path& file, std::span<const std::uint8_t> bytes,
+                                              Durability durability);
+
 std::expected<std::string, std::string> read_file(const std::filesystem::path& file);
+
+// Flushes a file written earlier without `synced`; false when it cannot be opened or flushed.
+bool sync_file(const std::filesystem::path& file);
 
 // Flushes a folder, so a rename or a new entry in it survives a power loss. Some file systems
 // refuse this for folders; that is not an error.

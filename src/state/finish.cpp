@@ -1,6 +1,7 @@
 // Ending a recording: the duration thresholds, the end of its audio (the capture mixed,
-// resampled and encoded it while it ran; only the tail is left) and the start of its pipeline.
-// Runs on the machine's task to its end; events wait meanwhile.
+// resampled and encoded it while it ran; only the tail is left) and the start of its pipeline,
+// which sends it, or keeps it unsent when a pause or a quit stopped it. Runs on the machine's
+// task to its end; events wait meanwhile.
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -9,6 +10,7 @@
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 #include "state/duration.hpp"
+#include "state/kept.hpp"
 #include "state/machine.hpp"
 
 namespace sayo::state {
@@ -35,7 +37,7 @@ std::expected<audio::StreamEncoder, audio::Error> end_audio(audio::Recorder& rec
 
 }  // namespace
 
-void StateMachine::finish_recording(bool discard) {
+void StateMachine::finish_recording(std::optional<StopReason> stopped) {
   if (!recorder_) return;
   std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
   // A recording whose microphone went away ended then, whenever its end is handled.
@@ -43,13 +45,32 @@ void StateMachine::finish_recording(bool discard) {
   const auto ended = lost_at ? *lost_at : deps_->now();
   const auto elapsed = std::max(ended - recorder->started_at(), std::chrono::steady_clock::duration::zero());
 
-  if (discard) {
+  if (stopped == StopReason::discard) {
     recorder->cancel();
     transition(AppState::idle);
     return;
   }
 
   const std::int64_t ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+  if (stopped) {
+    // Kept unsent; the caller moves the state on. Shorter than the minimum it could never be
+    // sent, so nothing is kept of it.
+    if (ms < kMinimumMillis) {
+      recorder->cancel();
+      log::info(kLogTarget, "recording stopped below the 5s minimum, not kept", {{"elapsed", format_duration(elapsed)}});
+      return;
+    }
+    auto audio = end_audio(*recorder);
+    recorder.reset();
+    if (!audio) {
+      log::warn(kLogTarget, "recording could not be finished", {{"err", audio.error().debug()}});
+      if (stopped == StopReason::pause) emit(error_output(ErrorKind::audio, audio.error().message()));
+      return;
+    }
+    spawn_pipeline(std::move(*audio), stopped);
+    return;
+  }
+
   if (lost_at && ms < kMinimumMillis) {
     recorder->cancel();
     log::warn(kLogTarget, "microphone lost, recording too short to transcribe", {{"elapsed", format_duration(elapsed)}});
@@ -88,13 +109,22 @@ void StateMachine::finish_recording(bool discard) {
   spawn_pipeline(std::move(*audio));
 }
 
-void StateMachine::spawn_pipeline(audio::StreamEncoder audio) {
-  // The previous token is replaced, not cancelled: that pipeline has already reported Idle or
-  // been cancelled on its way out.
+void StateMachine::spawn_pipeline(audio::StreamEncoder audio, std::optional<StopReason> stopped) {
   rt::CancellationToken token;
-  cancel_ = token;
-  pipeline_id_ = next_pipeline_id_++;
-  PipelineInput input{std::move(audio), deps_, self_tx_, out_tx_, token, pipeline_id_};
+  auto reason = std::make_shared<std::atomic<StopReason>>(stopped.value_or(StopReason::discard));
+  const std::uint64_t pipeline = next_pipeline_id_++;
+  if (stopped) {
+    token.cancel();  // it keeps the recording once encoded, and nothing waits on its progress
+  } else {
+    // The previous token is replaced, not cancelled: that pipeline has already reported Idle
+    // or been cancelled on its way out.
+    cancel_ = token;
+    stop_reason_ = reason;
+    pipeline_id_ = pipeline;
+  }
+  // Counted until it is in the kept folder, so a quit waits for it.
+  std::shared_ptr<void> arriving = deps_->kept ? deps_->kept->expect() : nullptr;
+  PipelineInput input{std::move(audio), deps_, self_tx_, out_tx_, token, pipeline, std::move(reason), std::move(arriving)};
   if (!deps_->run_pipeline) {
     log::warn(kLogTarget, "no transcription pipeline available");
     input.report(AppState::idle);

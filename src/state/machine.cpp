@@ -28,7 +28,7 @@ void StateMachine::run() && {
     std::optional<StateEvent> event = rx_.recv();
     if (!event || std::holds_alternative<event::Shutdown>(*event)) {
       log::info(kLogTarget, "state machine shutting down");
-      cancel_active();
+      stop_work(StopReason::discard);
       return;
     }
     handle(std::move(*event));
@@ -41,7 +41,7 @@ void StateMachine::handle(StateEvent event) {
                  [&](const event::ToggleRecording&) { on_toggle(event); },
                  [&](const event::Cancel&) { on_cancel(event); },
                  [&](const event::Pause&) {
-                   cancel_active();
+                   stop_work(StopReason::pause);
                    transition(AppState::paused);
                  },
                  [&](const event::Resume&) {
@@ -52,7 +52,8 @@ void StateMachine::handle(StateEvent event) {
                  },
                  [&](const event::PipelineProgress& e) { on_progress(e, event); },
                  [&](const event::CaptureFailed& e) { on_capture_failed(e, event); },
-                 [&](const event::Shutdown&) { cancel_active(); },
+                 [&](const event::Quit& e) { on_quit(e); },
+                 [&](const event::Shutdown&) { stop_work(StopReason::discard); },
              },
              event);
 }
@@ -70,14 +71,14 @@ void StateMachine::on_hotkey(const event::Hotkey& hotkey, const StateEvent& even
   const std::optional<Hold> hold = std::exchange(hold_, std::nullopt);
   if (!hold || !recorder_ || hold->recording != recording_id_) return;
   if (hotkey.at - hold->pressed_at < kHoldToRecord) return;
-  finish_recording(false);
+  finish_recording(std::nullopt);
 }
 
 void StateMachine::on_toggle(const StateEvent& event) {
   switch (state_) {
     case AppState::idle: begin_arm(); break;
     case AppState::armed:
-    case AppState::recording: finish_recording(false); break;
+    case AppState::recording: finish_recording(std::nullopt); break;
     case AppState::encoding:
     case AppState::uploading:
     case AppState::injecting:
@@ -92,10 +93,10 @@ void StateMachine::on_toggle(const StateEvent& event) {
 void StateMachine::on_cancel(const StateEvent& event) {
   switch (state_) {
     case AppState::armed:
-    case AppState::recording: finish_recording(true); break;
+    case AppState::recording: finish_recording(StopReason::discard); break;
     case AppState::encoding:
     case AppState::uploading:
-      cancel_active();
+      stop_work(StopReason::discard);
       transition(AppState::idle);
       break;
     default: ignore(event);
@@ -121,7 +122,7 @@ void StateMachine::on_capture_failed(const event::CaptureFailed& failed, const S
   }
   if (recorder_->lost_at()) {
     // The microphone went away: what was recorded until then is finished like any recording.
-    finish_recording(false);
+    finish_recording(std::nullopt);
     return;
   }
   std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
@@ -131,6 +132,14 @@ void StateMachine::on_capture_failed(const event::CaptureFailed& failed, const S
   log::error(kLogTarget, "recording stopped by its capture", {{"err", captured ? why : captured.error().debug()}});
   emit(error_output(ErrorKind::audio, why));
   transition(AppState::idle);
+}
+
+void StateMachine::on_quit(const event::Quit& quit) {
+  const bool working = state_ == AppState::armed || state_ == AppState::recording || state_ == AppState::encoding ||
+                       state_ == AppState::uploading;
+  stop_work(StopReason::quit);
+  if (working) transition(AppState::idle);
+  if (quit.done) quit.done();
 }
 
 void StateMachine::ignore(const StateEvent& event) const {
@@ -180,12 +189,21 @@ void StateMachine::transition(AppState next) {
 
 void StateMachine::emit(StateOutput output) const { out_tx_.send(std::move(output)); }
 
-void StateMachine::cancel_active() {
-  if (auto recorder = std::move(recorder_)) recorder->cancel();
+void StateMachine::stop_work(StopReason why) {
   if (cancel_) {
+    // The reason first: the pipeline reads it once it sees the cancellation.
+    if (stop_reason_) stop_reason_->store(why);
     cancel_->cancel();
     cancel_.reset();
+    stop_reason_.reset();
   }
+  if (!recorder_) return;
+  if (why == StopReason::discard || !deps_->kept) {
+    std::unique_ptr<audio::Recorder> recorder = std::move(recorder_);
+    recorder->cancel();
+    return;
+  }
+  finish_recording(why);
 }
 
 }  // namespace sayo::state

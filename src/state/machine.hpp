@@ -3,6 +3,11 @@
 // application, handles StateEvents strictly one at a time and reports through StateOutputs.
 // Everything else talks to it through the event channel; nothing here is locked because only
 // the machine's own task touches it.
+//
+// Only the user's own cancel discards a recording. A pause or a quit stops the work but keeps
+// what was said (when there is a kept folder): a recording under way is finished as a stop
+// would finish it and handed to a pipeline that keeps it without sending it, and the pipeline
+// being encoded or sent learns why it was cancelled, so it keeps its recording too.
 #pragma once
 
 #include <chrono>
@@ -51,12 +56,18 @@ class StateMachine {
   void on_capture_failed(const event::CaptureFailed& failed, const StateEvent& event);
   void ignore(const StateEvent& event) const;
 
+  void on_quit(const event::Quit& quit);
+
   void begin_arm();
   void transition(AppState next);
   void emit(StateOutput output) const;
-  void cancel_active();
-  void finish_recording(bool discard);
-  void spawn_pipeline(audio::StreamEncoder audio);
+  // Stops the recording and the current pipeline for `why`.
+  void stop_work(StopReason why);
+  // Ends the recording: sent (none), dropped (discard), or kept without being sent.
+  void finish_recording(std::optional<StopReason> stopped);
+  // A pipeline for the recording; one for a recording that was stopped starts cancelled for
+  // that reason and is not the current one (its progress moves nothing).
+  void spawn_pipeline(audio::StreamEncoder audio, std::optional<StopReason> stopped = std::nullopt);
 
   std::unique_ptr<audio::Recorder> recorder_;
   std::shared_ptr<const Deps> deps_;
@@ -64,6 +75,7 @@ class StateMachine {
   rt::Receiver<StateEvent> rx_;
   rt::Sender<StateEvent> self_tx_;
   std::optional<rt::CancellationToken> cancel_;
+  SharedStopReason stop_reason_;   // set before `cancel_` is cancelled
   std::uint64_t pipeline_id_ = 0;  // the pipeline whose token `cancel_` holds
   std::uint64_t next_pipeline_id_ = 1;
   std::uint64_t recording_id_ = 0;  // the recording `recorder_` holds

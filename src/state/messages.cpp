@@ -1,5 +1,7 @@
 #include "state/messages.hpp"
 
+#include <algorithm>
+
 #include "build_config.hpp"
 #include "json/strict.hpp"
 
@@ -86,6 +88,38 @@ std::string no_such_recording(std::string_view session_id) {
 }
 
 std::string recording_busy() { return "That recording is being sent or discarded already."; }
+
+std::string other_account() {
+  return "This recording was made with another account: sign in with that account to send it.";
+}
+
+std::string some_sent(std::size_t sent, std::size_t tried, const std::vector<output::Error>& failures) {
+  // Refused: the service heard it and said no; otherwise it may go through later as it is.
+  auto refused = [](const output::Error& e) {
+    return e.kind == ErrorKind::auth || e.kind == ErrorKind::quota || e.kind == ErrorKind::client;
+  };
+  const std::size_t n = failures.size();
+  const bool all_refused = std::all_of(failures.begin(), failures.end(), refused);
+  const bool none_refused = std::none_of(failures.begin(), failures.end(), refused);
+  std::vector<std::string> messages;
+  for (const auto& failure : failures)
+    if (std::find(messages.begin(), messages.end(), failure.message) == messages.end())
+      messages.push_back(failure.message);
+  std::string why;
+  for (const auto& message : messages) why += (why.empty() ? "" : " / ") + message;
+
+  std::string head;
+  if (sent == 0) {
+    head = "None of the " + std::to_string(tried) + " recordings were sent: " + why;
+  } else {
+    const char* verb = all_refused ? (n == 1 ? "was refused" : "were refused")
+                       : none_refused ? "could not be sent"
+                                      : (n == 1 ? "was not sent" : "were not sent");
+    head = std::to_string(sent) + " of " + std::to_string(tried) + " recordings were sent; " + std::to_string(n) +
+           " " + verb + ": " + why;
+  }
+  return then(head, n == 1 ? kKept : "The recordings are kept, so you can try again.");
+}
 
 }  // namespace texts
 }  // namespace sayo::state

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "api/error.hpp"
 #include "state/events.hpp"
@@ -28,6 +29,9 @@ inline constexpr std::string_view kKept = "The recording is kept, so you can try
 // The error a quit gives a recording it kept while it was being sent.
 inline constexpr std::string_view kInterruptedKind = "interrupted";
 inline constexpr std::string_view kInterrupted = "Sayo quit before the recording was sent.";
+// The error a pause gives a recording it stopped before it was sent.
+inline constexpr std::string_view kPausedKind = "paused";
+inline constexpr std::string_view kPaused = "Sayo was paused before the recording was sent.";
 // The error kept with a recording whose pipeline crashed.
 inline constexpr std::string_view kCrashed = "Sending the recording stopped unexpectedly.";
 
@@ -47,6 +51,12 @@ std::string not_kept(std::string_view message, std::string_view why, bool either
 std::string no_such_recording(std::string_view session_id);
 // The answer of an action on a recording another action is working on.
 std::string recording_busy();
+// The answer of a try of a recording that another account made (or that names none).
+std::string other_account();
+// The failures of a try of several kept recordings, told together with what was sent, and the
+// kept sentence: "2 of 3 recordings were sent; 1 was refused: audio: too short. The recording
+// is kept, so you can try again."
+std::string some_sent(std::size_t sent, std::size_t tried, const std::vector<output::Error>& failures);
 
 }  // namespace texts
 }  // namespace sayo::state

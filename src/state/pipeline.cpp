@@ -53,13 +53,20 @@ double recorded_seconds(const audio::StreamEncoder& audio) {
   return rate == 0 ? 0.0 : static_cast<double>(audio.frames_in()) / rate;
 }
 
+// The user id of the signed-in account, which a kept recording names.
+std::optional<std::uint64_t> signed_in_user(const Deps& deps) {
+  if (!deps.account) return std::nullopt;
+  auto account = deps.account->get();
+  return account ? std::optional<std::uint64_t>(account->user.id) : std::nullopt;
+}
+
 // The one way out of a dictation. end() says how it ended; the destructor then sends the error
 // (saying whether the recording was kept), keeps or drops the recording, removes the session's
 // chunk files and reports Idle. A pipeline that unwinds (it crashed) still keeps what it had;
 // the task's guard reports that failure and its Idle.
 class Dictation {
  public:
-  explicit Dictation(const PipelineInput& input) : input_(input), deps_(*input.deps) {}
+  explicit Dictation(PipelineInput& input) : input_(input), deps_(*input.deps) {}
   Dictation(const Dictation&) = delete;
   Dictation& operator=(const Dictation&) = delete;
 
@@ -75,60 +82,92 @@ class Dictation {
     if (!unwinding) input_.report(AppState::idle);
   }
 
-  // The recording is in segments: it gets its session id and becomes an upload in flight.
+  // The recording is in segments: it gets its session id and becomes an upload in flight,
+  // written to the kept folder at once.
   void start(Segments segments, std::vector<TermPayload> terms, double seconds) {
     segments_ = std::make_shared<const Segments>(std::move(segments));
     terms_ = std::move(terms);
     session_id_ = new_session_id();
-    if (!deps_.kept) return;
-    KeptRecord record;
-    record.session_id = session_id_;
-    record.time = deps_.kept->now();
-    record.duration_seconds = seconds;
-    record.model = deps_.model;
-    record.terms = terms_;
-    record.chunks.resize(segments_->size());
-    in_flight_ = deps_.kept->begin(std::move(record), segments_);
+    if (deps_.kept) {
+      KeptRecord record;
+      record.session_id = session_id_;
+      record.user_id = signed_in_user(deps_);
+      record.time = deps_.kept->now();
+      record.duration_seconds = seconds;
+      record.model = deps_.model;
+      record.terms = terms_;
+      record.chunks.resize(segments_->size());
+      in_flight_ = deps_.kept->begin(std::move(record), segments_);
+    }
+    input_.arriving.reset();  // in the kept folder now, or it never will be
   }
 
   const std::string& session_id() const { return session_id_; }
   const Segments& segments() const { return *segments_; }
   const std::vector<TermPayload>& terms() const { return terms_; }
 
-  void replied(std::uint32_t index, const api::TranscribeResponse& reply) {
-    if (in_flight_) in_flight_->set_reply(index, reply);
+  // A chunk's reply; written to the kept folder while more chunks follow (the last one's write
+  // would only delay the typing that comes right after it).
+  void replied(std::uint32_t index, const api::TranscribeResponse& reply, bool more) {
+    if (!in_flight_) return;
+    in_flight_->set_reply(index, reply);
+    if (more) deps_.kept->save_replies(in_flight_);
   }
 
   void end(Stop stop) { stop_ = std::move(stop); }
 
  private:
-  void finish(bool unwinding) {
-    if (!session_id_.empty()) {
-      // Without a folder for kept recordings nothing is kept, and nothing is said about it.
-      const bool worth_keeping = deps_.kept && (unwinding ? !input_.cancel.is_cancelled() : stop_ && stop_->keep);
-      if (worth_keeping) {
-        std::optional<std::string> not_kept = keep();
-        if (stop_) stop_->error.message = said(stop_->error.message, not_kept);
+  // The kind and message a kept recording carries.
+  struct Kept {
+    std::string kind;
+    std::string message;
+  };
+
+  // Whether the recording stays, and with what error: a failed upload, a pause, a quit or a
+  // crash keep it; the user's own cancel, a success and a failure after the transcript came
+  // back do not.
+  std::optional<Kept> kept_as(bool unwinding) const {
+    const bool cancelled = unwinding ? input_.cancel.is_cancelled() : stop_ && stop_->cancelled;
+    if (cancelled) {
+      switch (input_.why_cancelled()) {
+        case StopReason::discard: return std::nullopt;
+        case StopReason::pause: return Kept{std::string(texts::kPausedKind), std::string(texts::kPaused)};
+        case StopReason::quit: return Kept{std::string(texts::kInterruptedKind), std::string(texts::kInterrupted)};
       }
-      if (in_flight_) deps_.kept->end(in_flight_);
-      cleanup_tmp(deps_.tmp_dir, session_id_);
     }
-    if (!unwinding && stop_ && !stop_->cancelled) input_.emit(stop_->error);
+    if (unwinding) return Kept{std::string(json_name(ErrorKind::client)), std::string(texts::kCrashed)};
+    if (stop_ && stop_->keep) return Kept{std::string(json_name(stop_->error.kind)), stop_->error.message};
+    return std::nullopt;
   }
 
-  // Keeps the recording unless a quit already did; the error when it could not.
-  std::optional<std::string> keep() {
-    if (!in_flight_->claim()) return std::nullopt;  // a quit kept it
-    KeptRecord record = in_flight_->record();
-    const output::Error error = stop_ ? stop_->error : failure(ErrorKind::client, std::string(texts::kCrashed));
-    record.error_kind = std::string(json_name(error.kind));
-    record.error_message = error.message;
-    auto done = deps_.kept->keep(record, *segments_);
-    if (!done) {
-      log::error(kLogTarget, "recording could not be kept", {{"err", done.error()}});
-      return done.error();
+  void finish(bool unwinding) {
+    std::optional<Kept> kept;
+    std::optional<std::string> not_kept;
+    if (!session_id_.empty()) {
+      // Without a folder for kept recordings nothing is kept, and nothing is said about it.
+      if (deps_.kept) kept = kept_as(unwinding);
+      if (in_flight_) {
+        std::optional<KeptRecord> record;
+        if (kept) {
+          record = in_flight_->record();
+          record->error_kind = kept->kind;
+          record->error_message = kept->message;
+        }
+        if (auto ended = deps_.kept->end(in_flight_, std::move(record)); !ended) {
+          log::error(kLogTarget, "recording could not be kept", {{"err", ended.error()}});
+          not_kept = ended.error();
+        }
+      }
+      cleanup_tmp(deps_.tmp_dir, session_id_);
     }
-    return std::nullopt;
+    if (unwinding || !stop_) return;
+    if (stop_->cancelled) {
+      // A pause says what became of the recording; a cancel and a quit say nothing.
+      if (!kept || input_.why_cancelled() != StopReason::pause) return;
+      stop_->error = failure(ErrorKind::client, kept->message);
+    }
+    if (kept) stop_->error.message = said(stop_->error.message, not_kept);
+    input_.emit(stop_->error);
   }
 
   // The error's message with one more sentence on whether the recording was kept.
@@ -138,7 +177,7 @@ class Dictation {
     return texts::kept(message);
   }
 
-  const PipelineInput& input_;
+  PipelineInput& input_;
   const Deps& deps_;
   const int exceptions_ = std::uncaught_exceptions();
   std::shared_ptr<const Segments> segments_;
@@ -195,7 +234,7 @@ Stage<std::vector<api::TranscribeResponse>> upload_stage(const PipelineInput& in
         forget_rejected_token(deps.api, deps.credentials, client.token);
       return std::unexpected(Stop::fail(api_error_output(reply.error()), true));
     }
-    dictation.replied(i, *reply);
+    dictation.replied(i, *reply, i + 1 < total);
     replies.push_back(std::move(*reply));
   }
   return replies;

@@ -1,6 +1,7 @@
 #include "state/retry.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "log/log.hpp"
@@ -29,8 +30,15 @@ class Claim {
   bool held_;
 };
 
+// A recording goes only with the account it names.
+bool signed_in_owns(const RetryDeps& deps, const KeptRecord& record) {
+  if (!record.user_id || !deps.account) return false;
+  const auto account = deps.account->get();
+  return account && account->user.id == *record.user_id;
+}
+
 // Uploads the chunks still missing; each transcript that comes back is written to the record at
-// once, so a quit meanwhile loses none of them.
+// once, so a quit meanwhile loses none of them (and a damaged record is whole again).
 std::expected<void, api::ApiError> send_missing(const RetryDeps& deps, KeptRecord& record) {
   const std::uint32_t total = record.chunk_count();
   for (std::uint32_t i = 0; i < total; ++i) {
@@ -51,47 +59,143 @@ std::expected<void, api::ApiError> send_missing(const RetryDeps& deps, KeptRecor
   return {};
 }
 
-}  // namespace
-
-std::expected<void, std::string> retry_kept(const RetryDeps& deps, std::string_view session_id, const EmitOutput& emit) {
-  Claim claim(*deps.kept, session_id);
-  if (!claim.held()) return std::unexpected(texts::recording_busy());
-  auto loaded = deps.kept->load(session_id);
-  if (!loaded) return std::unexpected(loaded.error());
-  KeptRecord record = std::move(*loaded);
+// One recording's try: its record now holding every transcript, or the failure it is kept with.
+std::expected<KeptRecord, output::Error> attempt(const RetryDeps& deps, KeptRecord record) {
   log::info(kLogTarget, "sending a kept recording again",
             {{"session", record.session_id},
              {"missing", std::count_if(record.chunks.begin(), record.chunks.end(), [](const auto& c) { return !c; })}});
-
+  if (record.chunks.empty()) {
+    return std::unexpected(output::Error{ErrorKind::client, std::nullopt,
+                                         "Nothing of this recording is left to send.", std::nullopt});
+  }
+  if (record.damaged()) {
+    record.model = deps.model;
+    record.time = record.time > 0 ? record.time : deps.kept->now();
+  }
   if (auto sent = send_missing(deps, record); !sent) {
     output::Error error = api_error_output(sent.error());
     record.error_kind = std::string(json_name(error.kind));
     record.error_message = error.message;
     if (auto saved = deps.kept->update(record); !saved)
       log::warn(kLogTarget, "kept recording not updated", {{"err", saved.error()}});
-    error.message = texts::kept(error.message);
     error.kept_session_id = record.session_id;
+    return std::unexpected(std::move(error));
+  }
+  return record;
+}
+
+// One delivery of every recording sent whole, oldest first, then their removal: should a
+// removal fail, a second copy is kept, not none.
+void deliver(const RetryDeps& deps, const std::vector<KeptRecord>& done, const EmitOutput& emit) {
+  if (done.empty()) return;
+  output::TranscriptionDone all;
+  std::uint64_t seconds = 0;
+  for (const auto& record : done) {
+    std::vector<api::TranscribeResponse> replies;
+    for (const auto& chunk : record.chunks) replies.push_back(transcribe_response(*chunk));
+    output::TranscriptionDone one = transcription_done(replies, record.session_id, InjectorKind::none);
+    if (!all.text.empty()) all.text += "\n\n";
+    all.text += one.text;
+    seconds += one.seconds;
+    all.tier = one.tier;
+    all.remaining_free_seconds = one.remaining_free_seconds;
+    all.balance_cents = one.balance_cents;
+    all.session_id = one.session_id;
+  }
+  all.chars = count_chars(all.text);
+  all.seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
+  all.injector = InjectorKind::none;
+  emit(std::move(all));
+  for (const auto& record : done) {
+    if (auto removed = deps.kept->remove(record.session_id); !removed)
+      log::warn(kLogTarget, "sent recording not removed", {{"err", removed.error()}});
+  }
+}
+
+// The failures of one try as one error: one alone as it came, with the kept sentence; several
+// with what was sent.
+output::Error together(const std::vector<output::Error>& failures, std::size_t sent) {
+  output::Error error = failures.front();
+  if (failures.size() == 1 && sent == 0) {
+    error.message = texts::kept(error.message);
+    return error;
+  }
+  error.message = texts::some_sent(sent, sent + failures.size(), failures);
+  // Its toast offers to try one recording again; with several, the home screen offers them all.
+  if (failures.size() > 1) error.kept_session_id.reset();
+  return error;
+}
+
+json::OrderedJson ids_json(const std::vector<std::string>& ids) {
+  json::OrderedJson list = json::OrderedJson::array();
+  for (const auto& id : ids) list.push_back(id);
+  return list;
+}
+
+}  // namespace
+
+json::OrderedJson RetryReport::to_json() const {
+  json::OrderedJson object = json::OrderedJson::object();
+  object["sent"] = ids_json(sent);
+  object["failed"] = ids_json(failed);
+  object["busy"] = ids_json(busy);
+  object["waiting"] = ids_json(waiting);
+  return object;
+}
+
+std::expected<void, std::string> retry_kept(const RetryDeps& deps, std::string_view session_id, const EmitOutput& emit) {
+  Claim claim(*deps.kept, session_id);
+  if (!claim.held()) return std::unexpected(texts::recording_busy());
+  auto loaded = deps.kept->load(session_id);
+  if (!loaded) return std::unexpected(loaded.error());
+  if (!signed_in_owns(deps, *loaded)) {
+    // Said where the user pressed, too: the toast that offered it leaves the answer to this.
+    emit(error_output(ErrorKind::client, texts::other_account()));
+    return std::unexpected(texts::other_account());
+  }
+  auto sent = attempt(deps, std::move(*loaded));
+  if (!sent) {
+    output::Error error = together({sent.error()}, 0);
     std::string answer = error.message;
     emit(std::move(error));
     return std::unexpected(std::move(answer));
   }
-
-  std::vector<api::TranscribeResponse> replies;
-  for (const auto& chunk : record.chunks) replies.push_back(transcribe_response(*chunk));
-  // Reported before the recording goes: should the removal fail, a second copy is kept, not none.
-  emit(transcription_done(replies, record.session_id, InjectorKind::none));
-  if (auto removed = deps.kept->remove(record.session_id); !removed)
-    log::warn(kLogTarget, "sent recording not removed", {{"err", removed.error()}});
+  deliver(deps, {*sent}, emit);
   return {};
 }
 
-std::expected<void, std::string> retry_all_kept(const RetryDeps& deps, const EmitOutput& emit) {
+RetryReport retry_all_kept(const RetryDeps& deps, const EmitOutput& emit) {
+  RetryReport report;
   std::vector<KeptRecord> all = deps.kept->list();
   std::reverse(all.begin(), all.end());
-  for (const auto& record : all) {
-    if (auto sent = retry_kept(deps, record.session_id, emit); !sent) return sent;
+  std::vector<std::unique_ptr<Claim>> claims;  // held until the delivered ones are removed
+  std::vector<KeptRecord> done;
+  std::vector<output::Error> failures;
+  for (const auto& listed : all) {
+    if (!signed_in_owns(deps, listed)) {
+      report.waiting.push_back(listed.session_id);
+      continue;
+    }
+    auto claim = std::make_unique<Claim>(*deps.kept, listed.session_id);
+    if (!claim->held()) {
+      report.busy.push_back(listed.session_id);
+      continue;
+    }
+    claims.push_back(std::move(claim));
+    auto record = deps.kept->load(listed.session_id);  // as it is now, not as it was listed
+    if (!record) continue;
+    auto sent = attempt(deps, std::move(*record));
+    if (sent) {
+      done.push_back(std::move(*sent));
+      report.sent.push_back(listed.session_id);
+    } else {
+      failures.push_back(std::move(sent.error()));
+      report.failed.push_back(listed.session_id);
+    }
   }
-  return {};
+  deliver(deps, done, emit);
+  if (!failures.empty()) emit(together(failures, done.size()));
+  return report;
 }
 
 std::expected<void, std::string> discard_kept(KeptRecordings& kept, const std::optional<std::string>& session_id) {

@@ -122,6 +122,20 @@ void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   core->export_on(std::move(connection), core);
 }
 
+// The same for a bus named by its address.
+void on_bus_at_address(GObject*, GAsyncResult* result, gpointer data) noexcept {
+  auto weak = bus::take_weak<Core>(data);
+  display::GErrorOut error;
+  display::GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_finish(result, error.out()));
+  auto core = weak->lock();
+  if (!core) return;
+  if (!connection) {
+    core->tell_no_host("tray: no session bus; the icon is not shown", error.message());
+    return;
+  }
+  core->export_on(std::move(connection), core);
+}
+
 }  // namespace
 
 void Exporter::Core::register_with_host(const std::shared_ptr<Core>& self) {
@@ -156,12 +170,20 @@ void Exporter::Core::export_on(display::GObjectPtr<GDBusConnection> bus, const s
       on_host_vanished, bus::weak_data(self), bus::free_weak<Core>));
 }
 
-Exporter::Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled) : core_(std::make_shared<Core>()) {
+Exporter::Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled, std::string bus_address)
+    : core_(std::make_shared<Core>()) {
   core_->settled = std::move(settled);
   core_->item = std::make_shared<StatusItem>(StatusItem{app, icon});
   core_->menu = std::make_shared<DbusMenu>(DbusMenu{app, icon});
   core_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_item++);
-  g_bus_get(G_BUS_TYPE_SESSION, core_->cancel.get(), on_bus, bus::weak_data(core_));
+  if (bus_address.empty()) {
+    g_bus_get(G_BUS_TYPE_SESSION, core_->cancel.get(), on_bus, bus::weak_data(core_));
+    return;
+  }
+  g_dbus_connection_new_for_address(bus_address.c_str(),
+                                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                                                      G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                                    nullptr, core_->cancel.get(), on_bus_at_address, bus::weak_data(core_));
 }
 
 Exporter::~Exporter() {

@@ -24,7 +24,8 @@ class Exporter {
   // Starts at once: connects, exports, owns the name and watches for a tray host. `settled`, when
   // given, is called once on the main thread when the first attempt is over: the icon registered
   // with the tray host, refused, or found no host or no bus.
-  Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled = {});
+  // On the bus at `bus_address` (empty: the session bus).
+  Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled = {}, std::string bus_address = {});
   ~Exporter();
   Exporter(const Exporter&) = delete;
   Exporter& operator=(const Exporter&) = delete;

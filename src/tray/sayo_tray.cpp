@@ -32,7 +32,7 @@ std::vector<MenuItem> sayo_menu() {
 }
 
 host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir,
-                   std::function<void()> settled) {
+                   std::function<void()> settled, std::string bus_address) {
   auto image = decode_png(mark_png(Mark::plain));
   if (!image) return std::unexpected(image.error());
   auto icon = std::make_shared<TrayIcon>(std::string(kTrayId), std::move(*image), sayo_menu(), handle_tray_menu,
@@ -47,7 +47,7 @@ host::Result build(host::App& app, const std::optional<std::filesystem::path>& i
     }
   }
   add(app, icon);
-  icon->export_on_session_bus(app, std::move(settled));
+  icon->export_on_session_bus(app, std::move(settled), std::move(bus_address));
   return {};
 }
 

@@ -159,9 +159,9 @@ void TrayIcon::click_event(host::App& app, const TrayClick& click) const {
   if (on_click_) on_click_(app, click);
 }
 
-void TrayIcon::export_on_session_bus(host::App& app, std::function<void()> settled) {
+void TrayIcon::export_on_session_bus(host::App& app, std::function<void()> settled, std::string bus_address) {
   // Made without the lock: the exporter reads the icon back while it starts.
-  auto exporter = std::make_shared<Exporter>(app, *this, std::move(settled));
+  auto exporter = std::make_shared<Exporter>(app, *this, std::move(settled), std::move(bus_address));
   std::lock_guard lock(mutex_);
   exporter_ = std::move(exporter);
 }

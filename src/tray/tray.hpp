@@ -114,7 +114,8 @@ class TrayIcon {
   // Shows the icon through the tray host of the session bus (main thread). Never fails: a
   // missing bus or host is logged once, and the icon appears when a host does. `settled` is
   // called once when the first attempt is over, whatever its outcome (main thread).
-  void export_on_session_bus(host::App& app, std::function<void()> settled = {});
+  // `bus_address` names another bus (empty: the session bus).
+  void export_on_session_bus(host::App& app, std::function<void()> settled = {}, std::string bus_address = {});
   // The unique bus name the item is exported under, once exported; empty otherwise.
   std::string bus_name() const;
 
@@ -145,8 +146,9 @@ std::vector<MenuItem> sayo_menu();
 // the pixels only, with a warning). Fails only when the embedded image cannot be decoded. Main
 // thread.
 // `settled` as for TrayIcon::export_on_session_bus.
+// `bus_address` as for TrayIcon::export_on_session_bus.
 host::Result build(host::App& app, const std::optional<std::filesystem::path>& icon_dir = std::nullopt,
-                   std::function<void()> settled = {});
+                   std::function<void()> settled = {}, std::string bus_address = {});
 
 // The menu's items: quit exits with status 0; pause and resume go to the state machine (through
 // the rt::Sender<state::StateEvent> set-up puts in the managed state); settings shows and focuses

@@ -115,13 +115,13 @@ TEST_F(StatusMapping, UndecodableSuccessBodyIsOneLoggedProtocolError) {
 TEST_F(StatusMapping, SignInReplyBodyIsNeverEchoed) {
   const std::string secret = "tok-SECRET-7d1f";
   log::CaptureLogs logs;
-  service.enqueue("POST", "/api/auth/desktop/oauth/exchange",
-                  Reply::json(200, R"({"token":")" + secret + R"(","user":{"id":"x-)" + secret + R"("}})"));
+  const std::string body = R"({"token":")" + secret + R"(","user":{"id":"x-)" + secret + R"("}})";
+  service.enqueue("POST", "/api/auth/desktop/oauth/exchange", Reply::json(200, body));
   auto result = client.call<AuthSuccess>(ApiRequest::post("/api/auth/desktop/oauth/exchange"));
   ASSERT_FALSE(result);
   const std::string text = result.error().display();
   EXPECT_TRUE(text.starts_with("protocol error: decode response: ")) << text;
-  EXPECT_TRUE(text.ends_with(" \u2014 body: ")) << text;
+  EXPECT_TRUE(text.ends_with(" \u2014 body: " + std::to_string(body.size()) + " bytes")) << text;
   EXPECT_EQ(text.find("SECRET"), std::string::npos) << text;
   ASSERT_EQ(logs.count("decode response failed"), 1u);
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("SECRET"), std::string::npos) << line;

@@ -235,12 +235,14 @@ const std::map<std::string_view, Runs> kSystemCommands = {
     // The toast's own height, and the recordings kept after a failed upload.
     {"fit_toast_window", Runs::sync}, {"get_kept_recordings", Runs::async}, {"retry_kept_recordings", Runs::async},
     {"discard_kept_recordings", Runs::async},
+    // The transcripts sent again, until copied: the clipboard is the main thread's.
+    {"get_sent_again", Runs::sync}, {"copy_sent_again", Runs::sync}, {"dismiss_sent_again", Runs::sync},
     // How this desktop session is served.
     {"get_desktop_session", Runs::async}, {"request_typing_permission", Runs::async},
 };
 
 TEST(Registry, SystemTableHoldsEveryCommandWithItsThread) {
-  ASSERT_EQ(kSystemCommands.size(), 41u);
+  ASSERT_EQ(kSystemCommands.size(), 44u);
   EXPECT_EQ(commands::command_table().size(), kSystemCommands.size());
   std::set<std::string_view> seen;
   for (const auto& command : commands::command_table()) {

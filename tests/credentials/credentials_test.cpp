@@ -81,20 +81,20 @@ TEST(KeyringStore, RoundTripInTheDefaultCollection) {
   // The item is found by its two attributes, so other tools see it too, and it is one item.
   ASSERT_TRUE(store.save_token("visible-token"));
   ASSERT_TRUE(store.save_token("visible-token-2"));
-  EXPECT_EQ(run("secret-tool lookup service sayo account api_token"), "visible-token-2");
-  auto listing = run("secret-tool search --all service sayo account api_token 2>&1");
+  EXPECT_EQ(run("timeout 10 secret-tool lookup service sayo account api_token"), "visible-token-2");
+  auto listing = run("timeout 10 secret-tool search --all service sayo account api_token 2>&1");
   ASSERT_TRUE(listing);
   std::size_t items = 0;
   for (std::size_t at = listing->find("secret = "); at != std::string::npos; at = listing->find("secret = ", at + 1))
     ++items;
   EXPECT_EQ(items, 1u) << *listing;
   ASSERT_TRUE(store.delete_token());
-  EXPECT_EQ(run("secret-tool lookup service sayo account api_token"), std::nullopt);
+  EXPECT_EQ(run("timeout 10 secret-tool lookup service sayo account api_token"), std::nullopt);
 }
 
 TEST(KeyringStore, ItemWrittenByAnotherToolIsTheSameItem) {
   REQUIRE_KEYRING();
-  ASSERT_TRUE(run("printf from-tool | secret-tool store --label other service sayo account api_token"));
+  ASSERT_TRUE(run("printf from-tool | timeout 10 secret-tool store --label other service sayo account api_token"));
   KeyringStore store;
   EXPECT_EQ(load(store), std::optional<std::string>("from-tool"));
   ASSERT_TRUE(store.delete_token());
@@ -104,11 +104,11 @@ TEST(KeyringStore, ItemWrittenByAnotherToolIsTheSameItem) {
   // token a later lookup could answer.
   // Several such items go, and only once the new token is stored: the item just written is
   // the one that stays.
-  ASSERT_TRUE(run("printf stale | secret-tool store --label other service sayo account api_token"));
-  ASSERT_TRUE(run("printf stale2 | secret-tool store --label other service sayo account api_token copy 2"));
+  ASSERT_TRUE(run("printf stale | timeout 10 secret-tool store --label other service sayo account api_token"));
+  ASSERT_TRUE(run("printf stale2 | timeout 10 secret-tool store --label other service sayo account api_token copy 2"));
   ASSERT_TRUE(store.save_token("fresh"));
   EXPECT_EQ(load(store), std::optional<std::string>("fresh"));
-  auto listing = run("secret-tool search --all service sayo account api_token 2>&1");
+  auto listing = run("timeout 10 secret-tool search --all service sayo account api_token 2>&1");
   ASSERT_TRUE(listing);
   EXPECT_EQ(listing->find("stale"), std::string::npos) << *listing;
   EXPECT_NE(listing->find("secret = fresh"), std::string::npos) << *listing;
@@ -120,7 +120,7 @@ TEST(KeyringStore, ItemWrittenByAnotherToolIsTheSameItem) {
 
 TEST(KeyringStore, PasswordThatIsNotUtf8IsAnError) {
   REQUIRE_KEYRING();
-  ASSERT_TRUE(run("printf 'bad\\377' | secret-tool store --label other service sayo account api_token"));
+  ASSERT_TRUE(run("printf 'bad\\377' | timeout 10 secret-tool store --label other service sayo account api_token"));
   KeyringStore store;
   auto loaded = store.load_token();
   ASSERT_FALSE(loaded);

@@ -16,8 +16,11 @@ export HOME=$scratch XDG_DATA_HOME=$scratch/data XDG_CONFIG_HOME=$scratch/config
 export SAYO_KEYRING_SESSION=1
 unset DBUS_SESSION_BUS_ADDRESS
 
-# The keyring daemon leaves when its session bus goes away at the end of dbus-run-session.
+# The keyring daemon leaves when its session bus goes away at the end of dbus-run-session;
+# keyring-start returns once it owns the Secret Service name (an earlier call would have the bus
+# start a second, locked daemon).
+start=$(cd "$(dirname "$0")/../../scripts" && pwd)/keyring-start
 dbus-run-session -- bash -c '
-  echo -n throwaway | gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null
+  "$0" >/dev/null || exit 1
   exec "$@"
-' keyring-session "$@"
+' "$start" "$@"

@@ -76,9 +76,9 @@ int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string
 bool start_keyring(const std::filesystem::path& home) {
   if (std::system("command -v gnome-keyring-daemon >/dev/null") != 0) return false;
   std::filesystem::create_directories(home / "keyring");
-  std::string command = "echo -n throwaway | env HOME='" + home.string() + "' XDG_DATA_HOME='" +
-                        (home / "keyring").string() +
-                        "' gnome-keyring-daemon --daemonize --unlock --components=secrets >/dev/null";
+  // Returns once the daemon owns the Secret Service name (and within its own time limit).
+  std::string command = "env HOME='" + home.string() + "' XDG_DATA_HOME='" + (home / "keyring").string() + "' '" +
+                        std::string(build::kSourceDir) + "/scripts/keyring-start' >/dev/null";
   return std::system(command.c_str()) == 0;
 }
 

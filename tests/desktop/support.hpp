@@ -55,7 +55,8 @@ int spawn(std::vector<std::string> argv, const std::vector<std::pair<std::string
           const std::filesystem::path& log);
 
 // An unlocked throwaway gnome-keyring on this desktop's session bus, its files under `home`; it
-// ends with the bus. False when gnome-keyring-daemon is missing or did not start.
+// ends with the bus. False when gnome-keyring-daemon is missing, or did not start and take the
+// Secret Service name within scripts/keyring-start's time limit.
 bool start_keyring(const std::filesystem::path& home);
 
 class Sayo {

@@ -404,11 +404,14 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
   ASSERT_TRUE(eventually([&] {
     folders.clear();
     std::error_code ec;
-    // A folder still being written has a staging name; only a renamed one is kept.
+    // A folder still being written has a staging name. The recording is there from its upload's
+    // start (as interrupted, should Sayo die meanwhile); the failure then writes its own error.
     for (fs::directory_iterator it(kept, ec), end; !ec && it != end; it.increment(ec)) {
       if (!it->path().filename().string().starts_with('.')) folders.push_back(it->path());
     }
-    return folders.size() == 1 && fs::exists(folders[0] / "record.json");
+    return folders.size() == 1 &&
+           Json::parse(read_file(folders[0] / "record.json"), nullptr, false).value("/error/kind"_json_pointer, "") ==
+               "server";
   }, 20s)) << sayo_->log();
   const auto failed = service_.requests("POST", "/api/transcribe");
   const std::string session = failed[0].header("X-Session-Id").value_or("");

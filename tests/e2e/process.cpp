@@ -136,6 +136,16 @@ std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& t
   return std::nullopt;
 }
 
+void start_logged(std::optional<SayoProcess>& sayo, TrayHost& tray, const std::filesystem::path& log_file,
+                  int inspector_port) {
+  std::error_code ignored;
+  std::filesystem::remove(log_file, ignored);
+  tray.forget_item();
+  sayo.emplace(log_file, std::vector<std::pair<std::string, std::string>>{
+                             {"SAYO_LOG", "debug"},
+                             {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port)}});
+}
+
 // The page's bridge in the real program: calls a command as a page does and waits for its
 // envelope, {"ok": true, "value": ...} or {"ok": false, "error": ...}.
 Json page_call(Inspector& page, const std::string& cmd, const Json& args) {

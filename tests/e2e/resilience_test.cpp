@@ -105,14 +105,9 @@ class Resilience : public ::testing::Test {
   // Starts the program; with `signed_in`, waits until it is ready as a user finds it.
   void start(bool signed_in = true) {
     inspector_port_ = free_port();
-    // Kept beside the other artifacts: it is what tells a failure apart.
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    log_file_ = artifacts_ / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log");
-    fs::remove(log_file_);  // an earlier run's
-    tray_->forget_item();
-    sayo_.emplace(log_file_, std::vector<std::pair<std::string, std::string>>{
-                                 {"SAYO_LOG", "debug"},
-                                 {"WEBKIT_INSPECTOR_HTTP_SERVER", "127.0.0.1:" + std::to_string(inspector_port_)}});
+    start_logged(sayo_, *tray_, artifacts_ / (std::string(info->name()) + "-" + std::to_string(++starts_) + ".log"),
+                 inspector_port_);
     ASSERT_GT(sayo_->pid(), 0);
     if (signed_in) {
       const auto not_ready = wait_ready(*sayo_, *tray_);
@@ -166,7 +161,6 @@ class Resilience : public ::testing::Test {
   std::string token_;
   std::vector<float> speech48_;
   fs::path artifacts_;
-  fs::path log_file_;
   int inspector_port_ = 0;
   int starts_ = 0;
   std::optional<TrayHost> tray_;
@@ -233,41 +227,80 @@ TEST_F(Resilience, MicrophoneUnpluggedMidRecordingIsTranscribedUpToThatPoint) {
 
 // SIGTERM (a logout), SIGINT (Ctrl+C) and SIGHUP (a closed terminal) end the program as the
 // tray's Quit does: status 0, no process left. SIGTERM comes while a long transcript is being
-// typed with borrowed keycodes: they are all given back, so the keymap is as it was.
-TEST_F(Resilience, SignalsQuitAsTheTraysQuitDoesAndGiveBorrowedKeysBack) {
+// typed with borrowed keycodes: they are all given back, so the keymap is as it was. SIGINT
+// comes while recording and SIGHUP while the upload waits for the service: either recording is
+// kept as interrupted, not sent, for the next start.
+TEST_F(Resilience, SignalsQuitAsTheTraysQuitDoesKeepTheRecordingAndGiveBorrowedKeysBack) {
+  enum class During { typing, recording, uploading };
   struct Case {
     const char* name;
     int signal;
-    bool while_typing;
+    During during;
   };
-  const Case cases[] = {{"SIGTERM", SIGTERM, true}, {"SIGINT", SIGINT, false}, {"SIGHUP", SIGHUP, false}};
+  const Case cases[] = {{"SIGTERM while typing", SIGTERM, During::typing},
+                        {"SIGINT while recording", SIGINT, During::recording},
+                        {"SIGHUP while uploading", SIGHUP, During::uploading}};
+  const fs::path kept = fs::path(env("XDG_DATA_HOME")) / "app.sayo.desktop" / "kept";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    std::error_code ignored;
+    fs::remove_all(kept, ignored);
+    service_.clear_replies();
+    service_.clear_requests();
     std::string text;
     for (int i = 0; i < 12; ++i) text += kForeign;
-    if (c.while_typing) service_.enqueue("POST", "/api/transcribe", Reply::json(200, transcribed(text, 6)));
+    if (c.during == During::typing) service_.enqueue("POST", "/api/transcribe", Reply::json(200, transcribed(text, 6)));
+    if (c.during == During::uploading)
+      service_.set_reply("POST", "/api/transcribe", Reply::json(200, transcribed("never seen", 6)).after(120s));
     start();
     std::vector<pid_t> children;
     EXPECT_TRUE(eventually([&] { return !(children = sayo_->descendants()).empty(); }, 30s)) << "no web processes seen";
-    if (c.while_typing) {
-      focus_probe();
-      const std::string keymap = run({"xmodmap", "-pke"}).out;
-      ASSERT_FALSE(keymap.empty());
-      begin_recording();
-      std::this_thread::sleep_for(5500ms);
-      press_hotkey();
-      // Once a spare keycode carries a borrowed character, the signal comes.
-      ASSERT_TRUE(eventually([&] { return run({"xmodmap", "-pke"}).out != keymap; }, 60s, 10ms))
-          << "typing never borrowed a keycode\n" << sayo_->log();
-      ASSERT_EQ(::kill(sayo_->pid(), c.signal), 0);
-      expect_clean_exit(children);
-      const auto left_bound = keymap_changes(keymap, run({"xmodmap", "-pke"}).out);
-      EXPECT_TRUE(left_bound.empty()) << "borrowed keycodes were left bound: " << joined(left_bound);
-      RecordProperty("typed_before_the_signal", std::to_string(probe_->text().size()));
-      probe_.reset();
-    } else {
-      ASSERT_EQ(::kill(sayo_->pid(), c.signal), 0);
-      expect_clean_exit(children);
+    switch (c.during) {
+      case During::typing: {
+        focus_probe();
+        const std::string keymap = run({"xmodmap", "-pke"}).out;
+        ASSERT_FALSE(keymap.empty());
+        begin_recording();
+        std::this_thread::sleep_for(5500ms);
+        press_hotkey();
+        // Once a spare keycode carries a borrowed character, the signal comes.
+        ASSERT_TRUE(eventually([&] { return run({"xmodmap", "-pke"}).out != keymap; }, 60s, 10ms))
+            << "typing never borrowed a keycode\n" << sayo_->log();
+        ASSERT_EQ(::kill(sayo_->pid(), c.signal), 0);
+        expect_clean_exit(children);
+        const auto left_bound = keymap_changes(keymap, run({"xmodmap", "-pke"}).out);
+        EXPECT_TRUE(left_bound.empty()) << "borrowed keycodes were left bound: " << joined(left_bound);
+        RecordProperty("typed_before_the_signal", std::to_string(probe_->text().size()));
+        probe_.reset();
+        break;
+      }
+      case During::recording:
+        begin_recording();
+        std::this_thread::sleep_for(6s);
+        ASSERT_EQ(::kill(sayo_->pid(), c.signal), 0);
+        expect_clean_exit(children);
+        EXPECT_TRUE(service_.requests("POST", "/api/transcribe").empty()) << "sent on the way out";
+        break;
+      case During::uploading:
+        begin_recording();
+        std::this_thread::sleep_for(6s);
+        press_hotkey();
+        ASSERT_TRUE(service_.wait_for_request("POST", "/api/transcribe", 60s)) << sayo_->log();
+        ASSERT_EQ(::kill(sayo_->pid(), c.signal), 0);
+        expect_clean_exit(children);
+        break;
+    }
+    if (c.during != During::typing) {
+      std::vector<fs::path> folders;
+      for (fs::directory_iterator it(kept, ignored), end; !ignored && it != end; it.increment(ignored))
+        folders.push_back(it->path());
+      ASSERT_EQ(folders.size(), 1u) << sayo_->log();
+      const Json record = Json::parse(read_file(folders[0] / "record.json"), nullptr, false);
+      EXPECT_EQ(record["error"]["kind"], "interrupted") << record.dump();
+      const auto audio = read_file(folders[0] / (folders[0].filename().string() + "-0.mp3"));
+      const Decoded decoded = decode_mp3(audio);
+      ASSERT_TRUE(decoded.error.empty()) << decoded.error;
+      EXPECT_GT(static_cast<double>(decoded.samples.size()) / 16000.0, 5.0) << "the whole recording";
     }
     sayo_.reset();
   }

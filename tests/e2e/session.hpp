@@ -226,6 +226,12 @@ std::optional<std::string> wait_started(const SayoProcess& sayo, const TrayHost&
 // wait_started, then until it has signed in with the keyring's token.
 std::optional<std::string> wait_ready(const SayoProcess& sayo, const TrayHost& tray);
 
+// Starts the program once more with SAYO_LOG=debug and WebKit's inspector on `inspector_port`,
+// its log in `log_file` (where it tells a failure apart; an earlier run's is removed), after the
+// tray host forgot the item of the start before.
+void start_logged(std::optional<SayoProcess>& sayo, TrayHost& tray, const std::filesystem::path& log_file,
+                  int inspector_port);
+
 using test::Inspector;
 
 // The page's bridge in the real program: calls a command as a page does and waits for its

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace sayo::paste::test {
 
@@ -127,6 +128,24 @@ class Probe {
       return std::nullopt;
     }
     return seen;
+  }
+
+  // The keycodes the window saw go down and not come up (none: every key is up); none answered
+  // when the window did not say.
+  std::optional<std::vector<unsigned>> held() {
+    send("held\n");
+    const auto line = read_line(std::chrono::seconds(5));
+    if (!line) return std::nullopt;
+    std::vector<unsigned> codes;
+    unsigned count = 0;
+    int used = 0;
+    const char* at = line->c_str();
+    if (std::sscanf(at, "%u%n", &count, &used) != 1) return std::nullopt;
+    at += used;
+    for (unsigned code = 0; codes.size() < count && std::sscanf(at, "%u%n", &code, &used) == 1; at += used) {
+      codes.push_back(code);
+    }
+    return codes;
   }
 
   // When the character that completed the last wait_for arrived in the window.

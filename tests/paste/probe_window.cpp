@@ -8,7 +8,8 @@
 //   "inputs" answers "K P A": the keys that typed a character, the pastes (Ctrl+V and the like),
 //           and the keys that typed a character after the first paste, since "clear";
 //   "wait N MS" answers, once the buffer holds N characters, the wall-clock time in
-//           microseconds at which its N-th character arrived, or "timeout" after MS ms.
+//           microseconds at which its N-th character arrived, or "timeout" after MS ms;
+//   "held"  answers the keys the window saw go down and not come up, as "N code...".
 // Waiting is event-driven, so the reader needs no polling, which would take the window's time
 // (each "get" copies the whole buffer) and blur the moment of arrival.
 // The plain GTK input method is used, so no input-method daemon stands between the keys and
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 #include <vector>
 
 namespace {
@@ -32,6 +34,7 @@ guint g_wait_timeout = 0;
 unsigned g_keys = 0;
 unsigned g_pastes = 0;
 unsigned g_keys_after_paste = 0;
+std::set<guint16> g_down;  // hardware keycodes pressed and not yet released
 
 void answer_wait(const char* text) {
   std::puts(text);
@@ -55,7 +58,13 @@ void on_changed(GtkTextBuffer* buffer, gpointer) {
 }
 
 // Before the text view handles the key: one that types a character (no Control held).
+gboolean on_key_release(GtkWidget*, GdkEventKey* event, gpointer) {
+  g_down.erase(event->hardware_keycode);
+  return FALSE;
+}
+
 gboolean on_key_press(GtkWidget*, GdkEventKey* event, gpointer) {
+  g_down.insert(event->hardware_keycode);
   const bool types = (gdk_keyval_to_unicode(event->keyval) != 0 || event->keyval == GDK_KEY_Return ||
                       event->keyval == GDK_KEY_Tab) &&
                      !(event->state & GDK_CONTROL_MASK);
@@ -100,6 +109,11 @@ gboolean on_command(GIOChannel* channel, GIOCondition, gpointer) {
   } else if (line && std::strcmp(line, "inputs\n") == 0) {
     std::printf("%u %u %u\n", g_keys, g_pastes, g_keys_after_paste);
     std::fflush(stdout);
+  } else if (line && std::strcmp(line, "held\n") == 0) {
+    std::printf("%zu", g_down.size());
+    for (guint16 code : g_down) std::printf(" %u", static_cast<unsigned>(code));
+    std::puts("");
+    std::fflush(stdout);
   } else if (line && std::strcmp(line, "active\n") == 0) {
     std::puts(gtk_window_is_active(GTK_WINDOW(g_window)) ? "1" : "0");
     std::fflush(stdout);
@@ -139,6 +153,7 @@ int main(int argc, char** argv) {
   g_buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
   g_signal_connect(g_buffer, "changed", G_CALLBACK(on_changed), nullptr);
   g_signal_connect(view, "key-press-event", G_CALLBACK(on_key_press), nullptr);
+  g_signal_connect(view, "key-release-event", G_CALLBACK(on_key_release), nullptr);
   g_signal_connect(view, "paste-clipboard", G_CALLBACK(on_paste), nullptr);
   // Scrolled, as text fields are: a long text must not grow the window past what the display
   // system can show (a Wayland compositor drops a client whose window is too large).

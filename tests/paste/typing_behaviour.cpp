@@ -132,8 +132,9 @@ struct TypingAtQuit : Typing {};
 
 TEST_F(TypingAtQuit, QuittingStopsTheTextBeingTypedAndTypesNothingAfter) {
   using namespace std::chrono_literals;
+  // Capitals and shifted signs throughout: the quit may come while Shift is down.
   std::string text;
-  while (text.size() < 20000) text += "The quarterly report is ready, and the team will review it.\n";
+  while (text.size() < 20000) text += "The Quarterly Report is READY: \"Q3\" (+12%)! And The Team Will Review It?\n";
   probe->clear();
   std::expected<state::InjectorKind, std::string> typed;
   std::thread typing([&] { typed = injector->inject(text); });
@@ -160,6 +161,10 @@ TEST_F(TypingAtQuit, QuittingStopsTheTextBeingTypedAndTypesNothingAfter) {
   std::this_thread::sleep_for(500ms);
   got = probe->text();
   EXPECT_TRUE(text.starts_with(got)) << "typed after the quit: " << first_difference(got, text);
+  // Every key the typist pressed came up again (a Shift left down would shift the user's typing).
+  const auto held = probe->held();
+  ASSERT_TRUE(held) << "the probe window did not say which keys are down";
+  EXPECT_TRUE(held->empty()) << "keys left down: " << ::testing::PrintToString(*held);
 }
 
 }  // namespace

@@ -28,6 +28,7 @@
 #include "state/deps.hpp"
 #include "state/kept.hpp"
 #include "state/pipeline.hpp"
+#include "state/retry.hpp"
 #include "temp_dir.hpp"
 
 namespace sayo::state::test {
@@ -115,6 +116,9 @@ inline std::string error_json(std::string_view kind, std::string_view message) {
                                 std::string(message)));
 }
 
+// The user id of the account the harness signs in.
+inline constexpr std::uint64_t kUserId = 41;
+
 struct Harness {
   fake::FakeService service;
   TempDir tmp;
@@ -126,6 +130,9 @@ struct Harness {
   std::pair<rt::Sender<StateEvent>, rt::Receiver<StateEvent>> events = rt::unbounded_channel<StateEvent>();
   std::pair<rt::Sender<StateOutput>, rt::Receiver<StateOutput>> outputs = rt::unbounded_channel<StateOutput>();
   rt::CancellationToken cancel;
+  // Why `cancel` is cancelled; set it first, as the machine does.
+  SharedStopReason stop_reason = std::make_shared<std::atomic<StopReason>>(StopReason::discard);
+  std::shared_ptr<api::AccountSlot> account = std::make_shared<api::AccountSlot>();
   // The kept folder; the pipeline keeps recordings only once keep_failures() installed it.
   std::shared_ptr<KeptRecordings> kept = std::make_shared<KeptRecordings>(tmp.path() / "kept");
 
@@ -139,6 +146,14 @@ struct Harness {
     deps->credentials = store;
     deps->injector = injector;
     deps->project = project;
+    account->account = api::Account{};
+    account->account->user.id = kUserId;
+    deps->account = account;
+  }
+
+  void stop(StopReason why) {
+    stop_reason->store(why);
+    cancel.cancel();
   }
 
   // A second of silence at 16 kHz unless told otherwise.
@@ -147,7 +162,7 @@ struct Harness {
       audio.emplace(16000, 1);
       audio->feed(std::vector<float>(16000, 0.0f));
     }
-    return PipelineInput{std::move(*audio), deps, events.first, outputs.first, cancel, 7};
+    return PipelineInput{std::move(*audio), deps, events.first, outputs.first, cancel, 7, stop_reason};
   }
 
   void run(const Encoder& encode) { run_pipeline(input(), encode); }
@@ -174,6 +189,21 @@ struct Harness {
   }
 
   std::vector<fake::RecordedRequest> uploads() const { return service.requests("POST", "/api/transcribe"); }
+};
+
+// Sends kept recordings again as the shell does, with the harness's client and account,
+// collecting the outputs.
+struct Retry {
+  Harness& h;
+  std::vector<StateOutput> seen;
+
+  RetryDeps deps() const { return RetryDeps{h.api, h.store, h.kept, h.account, "whisper-large-v3-turbo"}; }
+  std::expected<void, std::string> one(const std::string& id) {
+    return retry_kept(deps(), id, [&](StateOutput o) { seen.push_back(std::move(o)); });
+  }
+  RetryReport all() {
+    return retry_all_kept(deps(), [&](StateOutput o) { seen.push_back(std::move(o)); });
+  }
 };
 
 inline std::vector<std::string> lines_with(const log::CaptureLogs& logs, std::string_view text) {

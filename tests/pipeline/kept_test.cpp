@@ -1,8 +1,9 @@
 // Failed uploads keep the recording: for each way an upload fails, what lands in the kept folder
 // (the segments byte for byte, the transcripts that came back, the record) and what the error
 // says; a typing failure (a failing typist, a desktop without one) that still delivers the
-// transcript; the folder's limits; a quit during an upload.
+// transcript; a quit during an upload.
 #include <fstream>
+#include <future>
 
 #include "paste/paste.hpp"
 #include "pipeline/harness.hpp"
@@ -101,6 +102,7 @@ TEST(KeptRecording, EveryFailedUploadKeepsTheRecordingAndSaysSo) {
 
     const json::Json record = record_of(folder);
     EXPECT_EQ(record["session_id"], sid);
+    EXPECT_EQ(record["user_id"], kUserId);
     EXPECT_NEAR(record["time"].get<std::int64_t>(), h.kept->now(), 60);
     EXPECT_DOUBLE_EQ(record["duration_seconds"].get<double>(), 1.0);
     EXPECT_EQ(record["chunk_count"], 3);
@@ -153,41 +155,117 @@ TEST(KeptRecording, WhenNeitherFolderCanBeWrittenTheErrorSaysSo) {
   EXPECT_EQ(h.progress(), kStopped);
 }
 
-TEST(KeptRecording, CancellingDuringTheUploadKeepsNothing) {
-  Harness h;
-  h.keep_failures();
-  h.service.set_reply("POST", "/api/transcribe", ok("late").after(60s));
-  auto job = h.start(segments_of({"x"}));
-  ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
-  h.cancel.cancel();
-  ASSERT_TRUE(job.join_for(10s));
-  EXPECT_TRUE(h.reported().empty());
-  EXPECT_TRUE(h.kept->list().empty());
-  EXPECT_FALSE(fs::exists(h.kept->dir()));
+// Stopped while encoding or uploading: the user's own cancel drops the recording silently; a
+// pause keeps it (with what came back) and says so; a quit keeps it as interrupted and says
+// nothing (the application is going).
+TEST(KeptRecording, OnlyACancelDropsARecordingThatWasStopped) {
+  struct Case {
+    StopReason why;
+    bool while_encoding;
+    std::optional<std::string> kind;  // kept with this kind; none: dropped
+    std::optional<std::string> said;  // the error shown; none: nothing
+  };
+  const std::string paused = "Sayo was paused before the recording was sent. The recording is kept, so you can try again.";
+  const Case cases[] = {
+      {StopReason::discard, true, {}, {}},
+      {StopReason::discard, false, {}, {}},
+      {StopReason::pause, true, "paused", paused},
+      {StopReason::pause, false, "paused", paused},
+      {StopReason::quit, true, "interrupted", {}},
+      {StopReason::quit, false, "interrupted", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(static_cast<int>(c.why)) + (c.while_encoding ? " while encoding" : " while uploading"));
+    Harness h;
+    h.keep_failures();
+    h.service.enqueue("POST", "/api/transcribe", ok("first words"));
+    h.service.set_reply("POST", "/api/transcribe", ok("late").after(60s));
+    std::promise<void> encoded;
+    auto released = encoded.get_future().share();
+    auto job = h.start([&](audio::StreamEncoder audio) {
+      released.wait();
+      return segments_of(kSegments)(std::move(audio));
+    });
+    if (c.while_encoding) {
+      h.stop(c.why);
+      encoded.set_value();
+    } else {
+      encoded.set_value();
+      ASSERT_TRUE(h.service.wait_for_count(2));
+      h.stop(c.why);
+    }
+    ASSERT_TRUE(job.join_for(10s));
+
+    EXPECT_EQ(h.uploads().size(), c.while_encoding ? 0u : 2u);
+    const auto outputs = h.reported();
+    const auto kept = h.kept->list();
+    if (!c.kind) {
+      EXPECT_TRUE(outputs.empty());
+      EXPECT_TRUE(kept.empty());
+      EXPECT_TRUE(entries(h.kept->dir()).empty());
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].error_kind, *c.kind);
+    EXPECT_EQ(kept[0].user_id, kUserId);
+    EXPECT_EQ(kept[0].chunks[0].has_value(), !c.while_encoding);
+    for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(read_file(h.kept->chunk_file(kept[0].session_id, i)), kSegments[i]);
+    if (!c.said) {
+      EXPECT_TRUE(outputs.empty());
+      continue;
+    }
+    ASSERT_EQ(outputs.size(), 1u);
+    EXPECT_EQ(outputs[0], R"({"event":"error","kind":"client","message":")" + *c.said +
+                              R"(","actionable_url":null,"kept_session_id":")" + kept[0].session_id + R"("})");
+  }
 }
 
-TEST(KeptRecording, AQuitDuringTheUploadKeepsItWithWhatCameBack) {
+// Killed while uploading: the recording is already in the kept folder with what came back so far,
+// so the next start (a new store on the same folder) lists it as interrupted.
+TEST(KeptRecording, AProcessThatDiesDuringTheUploadLeavesItForTheNextStart) {
   Harness h;
   h.keep_failures();
   h.service.enqueue("POST", "/api/transcribe", ok("first words"));
   h.service.set_reply("POST", "/api/transcribe", ok("late").after(60s));
   auto job = h.start(segments_of(kSegments));
   ASSERT_TRUE(h.service.wait_for_count(2));
+  EXPECT_TRUE(h.kept->list().empty()) << "an upload in flight is not shown as kept";
 
-  EXPECT_EQ(h.kept->keep_in_flight(), 1u);
-  EXPECT_EQ(h.kept->keep_in_flight(), 0u);  // kept once
-  const auto kept = h.kept->list();
+  KeptRecordings next_start(h.kept->dir());
+  next_start.prune();
+  const auto kept = next_start.list();
   ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].session_id, h.uploads().at(0).header("X-Session-Id"));
   EXPECT_EQ(kept[0].error_kind, "interrupted");
-  EXPECT_EQ(kept[0].error_message, "Sayo quit before the recording was sent.");
+  ASSERT_TRUE(kept[0].chunks[0]);
   EXPECT_EQ(kept[0].chunks[0]->transcript, "first words");
   EXPECT_FALSE(kept[0].chunks[1]);
-  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(read_file(h.kept->chunk_file(kept[0].session_id, i)), kSegments[i]);
+  for (std::uint32_t i = 0; i < 3; ++i) EXPECT_EQ(read_file(next_start.chunk_file(kept[0].session_id, i)), kSegments[i]);
 
-  // Should the process live on, the pipeline's own end does not keep it a second time.
   h.cancel.cancel();
   ASSERT_TRUE(job.join_for(10s));
-  EXPECT_EQ(h.kept->list(), kept);
+}
+
+// The body of a 200 that cannot be read is what the user said: only its length and the reader's
+// message (its quotes taken out) reach the error, the kept record and the log.
+TEST(KeptRecording, AnUnreadableReplyKeepsNoneOfItsWords) {
+  Harness h;
+  h.keep_failures();
+  log::CaptureLogs logs;
+  const std::string said = "the quarterly numbers are secret";
+  const std::string body = R"({"transcript":")" + said + R"(","duration_seconds":")" + said + R"("})";
+  h.service.set_reply("POST", "/api/transcribe", Reply::json(200, body));
+  h.run(segments_of({"x"}));
+
+  const output::Error error = only_error(h);
+  EXPECT_EQ(error.kind, ErrorKind::server);
+  EXPECT_EQ(error.message.find("quarterly"), std::string::npos) << error.message;
+  EXPECT_NE(error.message.find(std::to_string(body.size()) + " bytes"), std::string::npos) << error.message;
+  EXPECT_TRUE(error.message.starts_with("decode response: invalid type: string")) << error.message;
+  const auto kept = h.kept->list();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(read_file(h.kept->dir() / kept[0].session_id / "record.json").find("quarterly"), std::string::npos);
+  for (const auto& line : logs.lines()) EXPECT_EQ(line.find("quarterly"), std::string::npos) << line;
 }
 
 TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFollows) {
@@ -223,74 +301,6 @@ TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFoll
     EXPECT_EQ(outputs[1], error_json("injector", c.error));
     EXPECT_TRUE(h.kept->list().empty());  // the transcript exists: nothing to send again
   }
-}
-
-TEST(KeptFolder, HoldsTheTwentyNewestAtMostSevenDaysOld) {
-  TempDir dir;
-  std::int64_t now = 1'800'000'000;
-  KeptRecordings kept(dir.path(), [&] { return now; });
-  int changes = 0;
-  kept.on_changed([&] { ++changes; });
-  auto record = [&](int i, std::int64_t time) {
-    KeptRecord r;
-    char id[37];
-    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
-    r.session_id = id;
-    r.time = time;
-    r.duration_seconds = 6;
-    r.model = "m";
-    r.chunks.resize(1);
-    r.error_kind = "server";
-    r.error_message = "down";
-    return r;
-  };
-  const std::vector<audio::Mp3Segment> one = {audio::Mp3Segment{1, 2, 3}};
-  // One eight days old, one exactly seven, then 21 recent ones.
-  ASSERT_TRUE(kept.keep(record(100, now - 8 * 86400), one));
-  ASSERT_TRUE(kept.keep(record(101, now - 7 * 86400), one));
-  for (int i = 0; i < 21; ++i) ASSERT_TRUE(kept.keep(record(i, now - 1000 + i), one));
-
-  const auto left = kept.list();
-  ASSERT_EQ(left.size(), 20u);
-  EXPECT_EQ(left.front().session_id, record(20, 0).session_id);  // newest first
-  EXPECT_EQ(left.back().session_id, record(1, 0).session_id);
-  EXPECT_EQ(entries(dir.path()).size(), 20u);
-  EXPECT_EQ(changes, 23);
-
-  // Time passes: at start-up the limits apply again, and what an interrupted write or removal
-  // left behind goes too.
-  fs::create_directories(dir.path() / ".staging-00000000-0000-4000-8000-000000000777");
-  fs::create_directories(dir.path() / "00000000-0000-4000-8000-000000000778");
-  now += 7 * 86400 - 989;
-  kept.prune();
-  const auto later = kept.list();
-  ASSERT_EQ(later.size(), 10u);
-  EXPECT_EQ(later.back().session_id, record(11, 0).session_id);
-  EXPECT_EQ(entries(dir.path()).size(), 10u);
-}
-
-TEST(KeptFolder, ARecordSurvivesARestartAndIdsThatAreNotSessionsAreRefused) {
-  TempDir dir;
-  KeptRecord r;
-  r.session_id = new_session_id();
-  r.time = 1'800'000'000;
-  r.duration_seconds = 12.5;
-  r.model = "whisper";
-  r.terms = {{"Sayo", {"say oh"}}, {"soxr", {}}};
-  r.chunks = {KeptReply{"héllo", 6, "pro", -20, -300}, std::nullopt};
-  r.error_kind = "network";
-  r.error_message = "Couldn't reach Sayo.";
-  ASSERT_TRUE(KeptRecordings(dir.path()).keep(r, std::vector<audio::Mp3Segment>{{1}, {2}}));
-
-  KeptRecordings again(dir.path());
-  EXPECT_EQ(again.list(), std::vector<KeptRecord>{r});
-  EXPECT_EQ(again.load(r.session_id), r);
-  for (std::string bad : std::vector<std::string>{"../x", "..", "", std::string(36, 'a'), r.session_id + "/..", "ABCDEF00-0000-4000-8000-000000000000"}) {
-    EXPECT_FALSE(again.load(bad)) << bad;
-    EXPECT_FALSE(again.remove(bad)) << bad;
-  }
-  ASSERT_TRUE(again.remove(r.session_id));
-  EXPECT_TRUE(entries(dir.path()).empty());
 }
 
 }  // namespace

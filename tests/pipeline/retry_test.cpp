@@ -1,7 +1,7 @@
-// Sending kept recordings again: only the chunks without a transcript reach the service, with the
-// recording's own session id, model and terms; the joined transcript is reported untyped and the
-// recording removed; a new failure keeps it with the new error; a restart and a sign-in made in
-// between change nothing of that.
+// Sending one kept recording again: only the chunks without a transcript reach the service, with
+// the recording's own session id, model and terms; the joined transcript is reported untyped and
+// the recording removed; a new failure keeps it with the new error; a restart and a sign-in made
+// in between change nothing of that.
 #include "pipeline/harness.hpp"
 #include "state/retry.hpp"
 
@@ -9,17 +9,6 @@ namespace sayo::state::test {
 namespace {
 
 using fake::Reply;
-
-struct Retry {
-  Harness& h;
-  std::vector<StateOutput> seen;
-
-  std::expected<void, std::string> run(std::optional<std::string> id = std::nullopt) {
-    const RetryDeps deps{h.api, h.store, h.kept};
-    auto emit = [&](StateOutput o) { seen.push_back(std::move(o)); };
-    return id ? retry_kept(deps, *id, emit) : retry_all_kept(deps, emit);
-  }
-};
 
 // A dictation of three chunks whose second upload failed, kept with the first transcript.
 std::string kept_after_second_chunk_failed(Harness& h) {
@@ -47,7 +36,7 @@ TEST(Retry, OnlyTheMissingChunksAreSentThenTheJoinedTextIsDeliveredUntyped) {
   h.service.enqueue("POST", "/api/transcribe", ok("thrée", 5, "pro", 400, 7));
 
   Retry retry{h};
-  ASSERT_TRUE(retry.run(sid));
+  ASSERT_TRUE(retry.one(sid));
 
   const auto uploads = h.uploads();
   ASSERT_EQ(uploads.size(), 2u);
@@ -77,7 +66,7 @@ TEST(Retry, ANewFailureKeepsTheRecordingWithWhatCameBackAndTheNewError) {
   h.service.set_reply("POST", "/api/transcribe", Reply::json(402, R"({"message":"Out of minutes"})"));
 
   Retry retry{h};
-  auto failed = retry.run(sid);
+  auto failed = retry.one(sid);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Out of minutes. The recording is kept, so you can try again.");
   ASSERT_EQ(retry.seen.size(), 1u);
@@ -99,7 +88,7 @@ TEST(Retry, ANewFailureKeepsTheRecordingWithWhatCameBackAndTheNewError) {
   h.service.clear_requests();
   h.service.set_reply("POST", "/api/transcribe", ok("three"));
   retry.seen.clear();
-  ASSERT_TRUE(retry.run(sid));
+  ASSERT_TRUE(retry.one(sid));
   ASSERT_EQ(h.uploads().size(), 1u);
   EXPECT_EQ(h.uploads()[0].header("X-Chunk-Index"), "2");
   EXPECT_EQ(std::get<output::TranscriptionDone>(retry.seen.at(0)).text, "one two three");
@@ -117,7 +106,7 @@ TEST(Retry, ARecordingMadeSignedOutIsSentAfterARestartAndASignIn) {
 
   // Still signed out: refused again, still kept.
   Retry before{h};
-  EXPECT_FALSE(before.run());
+  EXPECT_EQ(before.all().failed, std::vector<std::string>{kept[0].session_id});
   EXPECT_EQ(h.kept->list().size(), 1u);
 
   // A restart (a new store on the same folder), then a sign-in.
@@ -125,41 +114,11 @@ TEST(Retry, ARecordingMadeSignedOutIsSentAfterARestartAndASignIn) {
   h.api->set_token("tok-2");
   h.service.set_reply("POST", "/api/transcribe", ok("said while signed out"));
   Retry after{h};
-  ASSERT_TRUE(after.run());
+  EXPECT_EQ(after.all().sent, std::vector<std::string>{kept[0].session_id});
   ASSERT_EQ(h.uploads().size(), 1u);
   EXPECT_EQ(h.uploads()[0].header("Authorization"), "Bearer tok-2");
   EXPECT_EQ(h.uploads()[0].header("X-Session-Id"), kept[0].session_id);
   EXPECT_EQ(std::get<output::TranscriptionDone>(after.seen.at(0)).text, "said while signed out");
-  EXPECT_TRUE(h.kept->list().empty());
-}
-
-TEST(Retry, AllAreSentOldestFirstAndAFailureStopsTheRest) {
-  Harness h;
-  h.keep_failures();
-  h.service.set_reply("POST", "/api/transcribe", Reply::json(422, R"({"errors":{}})"));
-  for (const char* segment : {"old", "new"}) {
-    h.run(segments_of({segment}));
-    // Kept a second apart at the least, so their order is known.
-    std::this_thread::sleep_for(1100ms);
-  }
-  ASSERT_EQ(h.kept->list().size(), 2u);
-  h.service.clear_requests();
-
-  Retry failing{h};
-  EXPECT_FALSE(failing.run());
-  ASSERT_EQ(h.uploads().size(), 1u);
-  EXPECT_EQ(h.uploads()[0].part("audio")->data, "old");
-
-  h.service.clear_replies();
-  h.service.set_reply("POST", "/api/transcribe", ok("t"));
-  h.service.clear_requests();
-  Retry passing{h};
-  const auto passed = passing.run();
-  ASSERT_TRUE(passed) << passed.error();
-  ASSERT_EQ(h.uploads().size(), 2u);
-  EXPECT_EQ(h.uploads()[0].part("audio")->data, "old");
-  EXPECT_EQ(h.uploads()[1].part("audio")->data, "new");
-  EXPECT_EQ(passing.seen.size(), 2u);
   EXPECT_TRUE(h.kept->list().empty());
 }
 
@@ -168,18 +127,18 @@ TEST(Retry, OneActionAtATimeAndDiscardRemoves) {
   const std::string sid = kept_after_second_chunk_failed(h);
   h.service.set_reply("POST", "/api/transcribe", ok("slow").after(1500ms));
   Retry retry{h};
-  auto job = rt::spawn([&] { EXPECT_TRUE(retry.run(sid)); });
+  auto job = rt::spawn([&] { EXPECT_TRUE(retry.one(sid)); });
   ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
   // While it is being sent, another try or a discard of it waits for nothing and changes nothing.
   Retry second{h};
-  EXPECT_EQ(second.run(sid), std::unexpected(std::string("That recording is being sent or discarded already.")));
+  EXPECT_EQ(second.one(sid), std::unexpected(std::string("That recording is being sent or discarded already.")));
   EXPECT_EQ(discard_kept(*h.kept, sid), std::unexpected(std::string("That recording is being sent or discarded already.")));
   EXPECT_TRUE(discard_kept(*h.kept, std::nullopt));  // skips the one being sent
   ASSERT_TRUE(job.join_for(20s));
   EXPECT_TRUE(h.kept->list().empty());
 
   const std::string other = kept_after_second_chunk_failed(h);
-  EXPECT_EQ(second.run("../../etc"), std::unexpected(std::string("no kept recording \"../../etc\"")));
+  EXPECT_EQ(second.one("../../etc"), std::unexpected(std::string("no kept recording \"../../etc\"")));
   ASSERT_TRUE(discard_kept(*h.kept, other));
   EXPECT_TRUE(h.kept->list().empty());
   EXPECT_FALSE(discard_kept(*h.kept, other));

@@ -12,6 +12,7 @@ import type {
   LoginOutcome,
   OAuthStartResponse,
   ProjectView,
+  RetryReport,
   Settings,
   SettingsPatch,
   TermPatch,
@@ -87,10 +88,18 @@ export const deleteUserTerm = (id: string) => invoke<TermsView>("delete_user_ter
 
 export const getKeptRecordings = () => invoke<KeptRecording[]>("get_kept_recordings");
 
-// One kept recording, or every one (oldest first) without an id.
-export const retryKeptRecordings = (id?: string) => invoke<null>("retry_kept_recordings", { id });
+// One kept recording (null), or every one of the signed-in account (oldest first) without an id.
+export const retryKeptRecordings = (id?: string) => invoke<RetryReport | null>("retry_kept_recordings", { id });
 
 export const discardKeptRecordings = (id?: string) => invoke<null>("discard_kept_recordings", { id });
+
+// Whether transcripts sent again wait to be copied; copying puts them on the clipboard and in
+// the review window, and lets them go, as dismissing does.
+export const getSentAgain = () => invoke<boolean>("get_sent_again");
+
+export const copySentAgain = () => invoke<null>("copy_sent_again");
+
+export const dismissSentAgain = () => invoke<null>("dismiss_sent_again");
 
 // ---- toasts and the level stream ----
 

@@ -1,6 +1,7 @@
 // The JSON records the native side answers and announces, as the pages read them.
 
 export interface User {
+  id?: number;
   name: string;
   email: string;
   [key: string]: unknown;
@@ -222,8 +223,20 @@ export type StateOutput =
 // A recording kept after its upload failed, as get_kept_recordings lists it (newest first).
 export interface KeptRecording {
   session_id: string;
+  // The account whose recording it is; only that account can send it. Null: not known.
+  user_id: number | null;
   time: number;
   duration_seconds: number;
   chunk_count: number;
   error: { kind: string; message: string };
+}
+
+// What a "Try again" on every kept recording came to, by session id.
+export interface RetryReport {
+  sent: string[];
+  failed: string[];
+  // Being sent or discarded by another action: left alone.
+  busy: string[];
+  // Another account's: left alone.
+  waiting: string[];
 }

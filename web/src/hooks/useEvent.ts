@@ -17,6 +17,7 @@ export interface EventPayloads {
   "review-text": string;
   "transcription-done": StateOutput;
   "kept-recordings-changed": KeptRecording[];
+  "sent-again-changed": boolean;
 }
 
 export type EventName = keyof EventPayloads;

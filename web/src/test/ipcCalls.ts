@@ -69,6 +69,9 @@ export const WRAPPER_CALLS: WrapperCall[] = [
     ["retryKeptRecordings all", () => ipc.retryKeptRecordings(), "retry_kept_recordings", {}],
     ["discardKeptRecordings one", () => ipc.discardKeptRecordings("0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8"), "discard_kept_recordings", { id: "0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e8" }],
     ["discardKeptRecordings all", () => ipc.discardKeptRecordings(), "discard_kept_recordings", {}],
+    ["getSentAgain", ipc.getSentAgain, "get_sent_again", undefined],
+    ["copySentAgain", ipc.copySentAgain, "copy_sent_again", undefined],
+    ["dismissSentAgain", ipc.dismissSentAgain, "dismiss_sent_again", undefined],
     ["showToast without a duration", () => ipc.showToast("info", "Sayo", "Hello"), "show_toast", { level: "info", title: "Sayo", body: "Hello" }],
     [
       "showToast with a duration and a kept recording",

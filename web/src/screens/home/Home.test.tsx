@@ -293,19 +293,24 @@ describe("update notice", () => {
 });
 
 describe("kept recordings", () => {
-  const kept = (n: number) =>
+  const mine = 41;
+  const kept = (n: number, userId: number | null = mine, from = 0) =>
     Array.from({ length: n }, (_, i) => ({
-      session_id: `0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e${i}`,
+      session_id: `0b1c2d3e-4f50-4a61-8b72-93a4b5c6d7e${i + from}`,
+      user_id: userId,
       time: 1800000000 - i,
       duration_seconds: 9,
       chunk_count: 1,
       error: { kind: "server", message: "down" },
     }));
   const line = () => screen.queryByRole("status", { name: "Recordings not sent" });
+  const others = () => screen.queryByRole("status", { name: "Recordings of another account" });
+  const sentAgain = () => screen.queryByRole("status", { name: "Sent again" });
+  const signedIn = () => account({ user: { id: mine, name: "Ada Lovelace", email: "ada@example.com" } });
 
   it("shows nothing while none is kept, then one line that follows the announced list", async () => {
     fake.reply("get_kept_recordings", []);
-    await mount();
+    await mount(signedIn());
     expect(line()).toBeNull();
     fake.emit("kept-recordings-changed", kept(2));
     expect(line()).toHaveTextContent("2 recordings were not sent");
@@ -317,7 +322,7 @@ describe("kept recordings", () => {
 
   it("Try again sends them all and waits; Discard asks once more before they go", async () => {
     fake.reply("get_kept_recordings", kept(3));
-    await mount();
+    await mount(signedIn());
     expect(line()).toHaveTextContent("3 recordings were not sent");
 
     const sending = fake.hold("retry_kept_recordings");
@@ -336,6 +341,42 @@ describe("kept recordings", () => {
     fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
     fireEvent.click(within(line()!).getByRole("button", { name: "Discard" }));
     await settle();
-    expect(fake.callsOf("discard_kept_recordings")).toStrictEqual([{}]);
+    expect(fake.callsOf("discard_kept_recordings")).toStrictEqual(kept(3).map((r) => ({ id: r.session_id })));
+  });
+
+  it("another account's recordings, and those naming none, wait apart and can only be discarded", async () => {
+    fake.reply("get_kept_recordings", [...kept(1), ...kept(2, 7, 1), ...kept(1, null, 3)]);
+    await mount(signedIn());
+    expect(line()).toHaveTextContent("1 recording was not sent");
+    expect(others()).toHaveTextContent("3 recordings wait for another account");
+    expect(within(others()!).queryByRole("button", { name: "Try again" })).toBeNull();
+
+    fireEvent.click(within(others()!).getByRole("button", { name: "Discard" }));
+    expect(others()).toHaveTextContent("Discard 3 recordings for good?");
+    fireEvent.click(within(others()!).getByRole("button", { name: "Discard" }));
+    await settle();
+    expect(fake.callsOf("discard_kept_recordings")).toStrictEqual(
+      [...kept(2, 7, 1), ...kept(1, null, 3)].map((r) => ({ id: r.session_id })),
+    );
+    fake.emit("kept-recordings-changed", kept(2));
+    expect(line()).toHaveTextContent("2 recordings were not sent");
+    expect(others()).toBeNull();
+  });
+
+  it("a transcript sent again stays reachable until it is copied or dismissed", async () => {
+    fake.reply("get_kept_recordings", []);
+    fake.reply("get_sent_again", true);
+    await mount(signedIn());
+    expect(sentAgain()).toHaveTextContent("Sent again");
+    fireEvent.click(within(sentAgain()!).getByRole("button", { name: "Copy text" }));
+    await settle();
+    expect(fake.callsOf("copy_sent_again")).toHaveLength(1);
+    fake.emit("sent-again-changed", false);
+    expect(sentAgain()).toBeNull();
+
+    fake.emit("sent-again-changed", true);
+    fireEvent.click(within(sentAgain()!).getByRole("button", { name: "Dismiss" }));
+    await settle();
+    expect(fake.callsOf("dismiss_sent_again")).toHaveLength(1);
   });
 });

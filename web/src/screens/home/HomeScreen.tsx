@@ -113,7 +113,7 @@ export default function HomeScreen({ account, onAccountChange, onOpenSettings, o
         <MenuToggle ref={toggle} open={menuOpen} onToggle={() => setMenuOpen((open) => !open)} />
       </header>
       <UpdateBanner />
-      <KeptLine />
+      <KeptLine userId={typeof account.user.id === "number" ? account.user.id : undefined} />
       <MenuDrawer open={menuOpen} items={items} onClose={closeMenu} />
       <section style={{ padding: "40px 0" }}>
         <Label>Ready when you are</Label>
