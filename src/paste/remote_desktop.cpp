@@ -437,6 +437,7 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
                                                    error + ".") +
                            std::string(kOnClipboard));
   };
+  const bool kept_session = s.session && !s.watch->is_gone();
   if (auto started = s.ensure_session(); !started) return failed(started.error());
   s.session_refused = false;
   auto typed = s.type_text(syms);
@@ -445,8 +446,9 @@ std::expected<state::InjectorKind, std::string> RemoteDesktopTyping::inject(cons
   if (!typed && (s.session_refused || s.watch->is_gone())) {
     const bool typed_some = s.sent_any;
     s.forget_session();
-    if (!typed_some && !typing_stopped()) {
-      // Nothing of the text was typed yet: a new session types it.
+    if (kept_session && !typed_some && !typing_stopped()) {
+      // The session kept from before is gone and nothing of the text was typed yet: a new
+      // session types it.
       if (auto started = s.ensure_session(); !started) return failed(started.error());
       s.session_refused = false;
       typed = s.type_text(syms);
