@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <thread>
 
 #include "paste/wayland.hpp"
 
@@ -89,6 +90,15 @@ std::expected<std::unique_ptr<CompositorKeymap>, std::string> CompositorKeymap::
 
 CompositorKeymap::CompositorKeymap(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
 CompositorKeymap::~CompositorKeymap() = default;
+
+bool CompositorKeymap::wait_for_keyboard(std::chrono::steady_clock::time_point deadline) {
+  // Round trips: a keyboard the seat gains is asked for, then its keymap arrives.
+  while (!parts_->keymap && std::chrono::steady_clock::now() < deadline) {
+    if (!parts_->connection->roundtrip(deadline)) return false;
+    if (!parts_->keymap) std::this_thread::sleep_for(20ms);
+  }
+  return parts_->keymap != nullptr;
+}
 
 bool CompositorKeymap::refresh() { return parts_->connection->dispatch_pending() && !parts_->connection->broken(); }
 xkb_keymap* CompositorKeymap::keymap() const { return parts_->keymap.get(); }

@@ -5,6 +5,7 @@
 
 #include <xkbcommon/xkbcommon.h>
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <memory>
@@ -21,6 +22,8 @@ class CompositorKeymap {
 
   // Takes in what the compositor sent since; false when the connection broke.
   bool refresh();
+  // Waits until the seat has a keyboard and its keymap came, or `deadline`; whether it has.
+  bool wait_for_keyboard(std::chrono::steady_clock::time_point deadline);
   // The keymap as last sent; null before the compositor sent one (a seat without a keyboard).
   xkb_keymap* keymap() const;
   // Counts the keymaps received, so a caller knows when what it read from one is stale.

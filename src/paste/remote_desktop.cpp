@@ -37,6 +37,12 @@ constexpr auto kUnobservedPaste = 300ms;     // a paste through a clipboard that
 constexpr auto kPasteSettleMin = 100ms;
 constexpr auto kPasteSettleMax = 2s;
 constexpr std::uint32_t kLeftControl = 29;   // evdev, when the layout names no Control key
+constexpr std::uint32_t kLeftShift = 42;     // evdev
+// A seat without a keyboard (GNOME's, with none plugged in) gets one with a remote-desktop
+// session's first key, which is lost; the focused application takes the new keyboard up to a
+// second after the seat shows it (300 ms were not always enough).
+constexpr auto kKeyboardLimit = 2s;
+constexpr auto kNewKeyboardSettle = 1000ms;
 enum : std::uint32_t { kReleased = 0, kPressed = 1 };
 
 constexpr std::string_view kOnClipboard = " The transcript is on the clipboard.";
@@ -314,7 +320,16 @@ struct RemoteDesktopTyping::State {
       }
     }
     if (v == 0) v = 47;  // where V is on most layouts (evdev KEY_V)
-    for (auto [code, state] : {std::pair{control, kPressed}, {v, kPressed}, {v, kReleased}, {control, kReleased}}) {
+    if (auto sent = send_key(control, kPressed); !sent) return sent;
+    // A clipboard manager (Klipper) reads every new content at once: only a read that begins
+    // after this point can be the paste.
+    if (options.clipboard) {
+      if (auto counting = options.clipboard->count_reads_from_now(); !counting) {
+        (void)send_key(control, kReleased);
+        return std::unexpected("cannot paste: " + counting.error());
+      }
+    }
+    for (auto [code, state] : {std::pair{v, kPressed}, {v, kReleased}, {control, kReleased}}) {
       if (auto sent = send_key(code, state); !sent) return sent;
     }
     if (!options.clipboard) {
@@ -340,9 +355,26 @@ struct RemoteDesktopTyping::State {
 
   // Keys while the layout has every character still to come, else the rest in one paste
   // (typing_runs.hpp says why). True when it pasted.
+  // A seat without a keyboard gets one from a key that types nothing (Shift), so the text's
+  // keys are not lost; where none comes, nothing could be typed, and the text fails.
+  std::expected<void, std::string> wake_keyboard() {
+    if (!keymap) layout();
+    if (!keymap || keymap->keymap()) return {};
+    if (auto sent = send_key(kLeftShift, kPressed); !sent) return sent;
+    if (auto sent = send_key(kLeftShift, kReleased); !sent) return sent;
+    if (!keymap->wait_for_keyboard(Clock::now() + kKeyboardLimit)) {
+      return std::unexpected(std::string("the desktop gave its seat no keyboard for Sayo's keys"));
+    }
+    log::debug(kLogTarget, "the seat's keyboard woke");
+    std::this_thread::sleep_for(kNewKeyboardSettle);
+    return {};
+  }
+
   std::expected<bool, std::string> type_text(const std::vector<unsigned long>& syms) {
     std::size_t i = 0;
     sent_any = false;
+    if (auto woken = wake_keyboard(); !woken) return std::unexpected(woken.error());
+    sent_any = false;  // the waking key types nothing
     while (i < syms.size()) {
       // Between runs every key is up: a place to stop.
       if (typing_stopped()) return std::unexpected(std::string(kQuitting));

@@ -26,8 +26,10 @@ class Probe {
   // gives a new window the focus itself, and the probe is asked until it has it.
   enum class Display { x11, wayland };
 
-  // Starts the probe program and waits until its window is mapped and has the focus.
-  explicit Probe(const std::string& program, Display display = Display::x11) {
+  // Starts the probe program and waits until its window is mapped and has the focus; on a
+  // seat that has no keyboard yet (headless GNOME) only until it is mapped, when told so: its
+  // focus comes with the keyboard.
+  explicit Probe(const std::string& program, Display display = Display::x11, bool seat_has_keyboard = true) {
     // One socket both ways: a command sent to a window that went away fails without a signal
     // (MSG_NOSIGNAL), and the process's own SIGPIPE is left alone, so the tests see what the
     // code under test does with it.
@@ -48,6 +50,7 @@ class Probe {
     mapped_ = true;
     window_ = std::stoul(line->substr(6));
     if (display == Display::wayland) {
+      focused_ = !seat_has_keyboard;
       for (int attempt = 0; attempt < 300 && !focused_; ++attempt) {
         send("active\n");
         focused_ = read_line(std::chrono::seconds(5)) == "1";

@@ -24,6 +24,8 @@ struct Backend {
   // Taps a key of the session's own keyboard, by Linux input code (KEY_CAPSLOCK), as the user
   // would: what it locks holds for the whole seat.
   std::function<std::expected<void, std::string>(int code)> tap_key;
+  // False where the seat has no keyboard until a typist's first key (headless GNOME).
+  bool seat_has_keyboard = true;
 };
 
 // Defined once per test executable.

@@ -38,7 +38,7 @@ void Typing::SetUp() {
   auto made = backend().injector();
   ASSERT_TRUE(made) << made.error();
   injector = *made;
-  probe.emplace(SAYO_PROBE_WINDOW, backend().display);
+  probe.emplace(SAYO_PROBE_WINDOW, backend().display, backend().seat_has_keyboard);
   ASSERT_TRUE(probe->ready()) << "the probe window did not come up focused";
 }
 

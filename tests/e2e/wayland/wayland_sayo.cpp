@@ -118,7 +118,8 @@ void WaylandDictation::SetUp() {
   if (IsSkipped() || HasFatalFailure()) return;
   speech48_ = read_f32(env("SAYO_E2E_SPEECH"));
   ASSERT_EQ(speech48_.size(), 8u * 48000 * 2);
-  probe_.emplace(SAYO_PROBE_WINDOW, paste::test::Probe::Display::wayland);
+  // GNOME's seat has no keyboard, so no focus, until Sayo's first key.
+  probe_.emplace(SAYO_PROBE_WINDOW, paste::test::Probe::Display::wayland, compositor() != "gnome");
   ASSERT_TRUE(probe_->ready()) << "the native Wayland probe window did not come up focused";
 }
 

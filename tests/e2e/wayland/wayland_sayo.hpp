@@ -1,5 +1,5 @@
 // The real Sayo in a private Wayland session (scripts/e2e-env --wayland for KWin, --sway for
-// sway: the compositor with XWayland, a keyring holding a token, PulseAudio with the virtual
+// sway, --gnome for GNOME: the compositor with XWayland, a keyring holding a token, PulseAudio with the virtual
 // microphone, a fresh profile), signed in against the loopback fake service. Where the session's
 // portal lets the test type (KWin), the test has a keyboard of its own through a RemoteDesktop
 // portal session; elsewhere the hotkey is `sayo --toggle`, as the desktop's keyboard settings
@@ -32,7 +32,7 @@ class SayoOnWayland : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // The compositor: "kwin", "sway".
+  // The compositor: "kwin", "sway", "gnome".
   static std::string compositor();
   // The default chord, Ctrl+Shift+Semicolon, unless told otherwise, pressed through the portal.
   void press(const std::vector<int>& keys = {KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SEMICOLON});

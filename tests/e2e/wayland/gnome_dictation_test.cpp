@@ -1,0 +1,45 @@
+// Whole dictations of the real program in a GNOME session (scripts/e2e-env --gnome), as a user
+// makes them there: `sayo --toggle` bound in GNOME's keyboard settings starts and ends the
+// recording, the desktop's "Remote desktop" dialog is allowed when it comes (GNOME 43 asks at
+// every start of Sayo), and the transcript reaches a native Wayland GTK field through the
+// RemoteDesktop portal, exactly from the first character, while Sayo's windows show; the
+// clipboard holds it. The seat has no keyboard until Sayo's first key.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "e2e/wayland/wayland_sayo.hpp"
+
+namespace sayo::e2e {
+namespace {
+
+using GnomeDictation = WaylandDictation;
+
+TEST_F(GnomeDictation, TheFirstDictationAfterTheStartArrivesExactly) {
+  EXPECT_TRUE(sayo_->wait_for_line(
+      [](const LogLine& l) {
+        return l.message == "desktop paths chosen" && l.fields == "display=wayland hotkey=command typing=remote desktop";
+      },
+      30s))
+      << sayo_->log();
+  // The dialog of the session Sayo opens for its first text, allowed as a user allows it.
+  ASSERT_EQ(std::system("/usr/bin/python3 " SAYO_ANSWER_DIALOG " 120 >/dev/null 2>&1 &"), 0);
+  const std::string transcripts[] = {
+      "The quarterly report is ready, send it to the team before noon.",
+      "Meet me at the café at noon ☺ 你好",
+  };
+  for (const auto& transcript : transcripts) {
+    SCOPED_TRACE(transcript);
+    EXPECT_EQ(dictate(transcript), transcript) << sayo_->log();
+    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
+    // Read through XWayland: wl-paste would take the focus for a moment (GNOME has no
+    // data-control).
+    EXPECT_TRUE(eventually([&] { return run({"xclip", "-o", "-selection", "clipboard"}, 5s).out == transcript; },
+                           10s, 100ms));
+  }
+  EXPECT_TRUE(probe_->active()) << "Sayo's windows took the focus";
+  EXPECT_EQ(sayo_->log().find("/org/freedesktop/portal/desktop/session/"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace sayo::e2e

@@ -1,0 +1,98 @@
+// Typing through the RemoteDesktop portal into a native Wayland GTK window in a private headless
+// GNOME session (scripts/gnome-env): the shared behaviour table. GNOME asks at every new session
+// (its portal cannot remember the permission), so the test answers its dialog as a user does;
+// its seat has no keyboard until the session's first key, and it offers no data-control
+// clipboard (the pastes go through XWayland's, as from Sayo's own windows).
+#include <linux/input-event-codes.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "paste/remote_desktop.hpp"
+#include "paste/typing_backend.hpp"
+#include "wayland/remote_keyboard.hpp"
+
+namespace sayo::paste {
+namespace test {
+namespace {
+
+std::shared_ptr<display::Portal> shared_portal() {
+  static auto portal = display::Portal::open();
+  return portal ? *portal : nullptr;
+}
+
+// Through XWayland, as Sayo's own windows set it there: wl-copy would take the keyboard focus
+// for a moment (GNOME has no data-control), and the pastes would go to it.
+std::expected<void, std::string> x_copy(const std::string& text) {
+  FILE* pipe = ::popen("xclip -selection clipboard -t UTF8_STRING -i 2>/dev/null", "w");
+  if (!pipe) return std::unexpected(std::string("xclip did not start"));
+  std::fwrite(text.data(), 1, text.size(), pipe);
+  if (::pclose(pipe) != 0) return std::unexpected(std::string("xclip failed"));
+  // mutter takes a new X11 clipboard over for Wayland clients a moment later, and nothing here
+  // tells when.
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  return {};
+}
+
+// Answers the next "Remote desktop" dialog in the background, one answerer at a time, so two
+// never answer the same dialog.
+int answer_next_dialog() {
+  return std::system("flock \"$XDG_RUNTIME_DIR/answer-dialog.lock\" /usr/bin/python3 " SAYO_ANSWER_DIALOG
+                     " 90 >/dev/null 2>&1 &");
+}
+
+std::string reason_to_skip() {
+  if (const char* reason = std::getenv("SAYO_WAYLAND_SKIP")) return reason;
+  const char* where = std::getenv("SAYO_WAYLAND_ENV");
+  return where && std::string(where) == "gnome" ? "" : "needs scripts/gnome-env";
+}
+
+}  // namespace
+
+const Backend& backend() {
+  static const Backend gnome{
+      Probe::Display::wayland,
+      reason_to_skip,
+      []() -> std::expected<std::shared_ptr<TextInjector>, std::string> {
+        // The dialog of the session the first text opens, answered as it comes.
+        if (answer_next_dialog() != 0) {
+          return std::unexpected(std::string("the dialog's answerer did not start"));
+        }
+        RemoteDesktopOptions options;
+        options.portal = shared_portal();
+        if (!options.portal) return std::unexpected(std::string("no portal connection"));
+        options.set_clipboard = x_copy;
+        auto typing = RemoteDesktopTyping::open(std::move(options));
+        if (!typing) return std::unexpected(typing.error());
+        return std::shared_ptr<TextInjector>(*typing);
+      },
+      [](int code) -> std::expected<void, std::string> {
+        // The test's own remote-desktop session, allowed as the user allows it; its first key
+        // gives the seat its keyboard and is lost, so that is Shift.
+        static auto keyboard = []() -> std::expected<std::unique_ptr<sayo::test::RemoteKeyboard>, std::string> {
+          if (answer_next_dialog() != 0) {
+            return std::unexpected(std::string("the dialog's answerer did not start"));
+          }
+          auto opened = sayo::test::RemoteKeyboard::open(shared_portal());
+          if (opened) {
+            (void)(*opened)->key(KEY_LEFTSHIFT, true);
+            (void)(*opened)->key(KEY_LEFTSHIFT, false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+          }
+          return opened;
+        }();
+        if (!keyboard) return std::unexpected(keyboard.error());
+        if (auto down = (*keyboard)->key(code, true); !down) return down;
+        return (*keyboard)->key(code, false);
+      },
+      false,
+  };
+  return gnome;
+}
+
+}  // namespace test
+}  // namespace sayo::paste
