@@ -114,7 +114,8 @@ TEST(RetryAll, ARecordingAnotherActionIsSendingIsLeftToItAndTheRestGo) {
   const std::string oldest = kept_one(h, "oldest", 300);
   const std::string busy = kept_one(h, "busy", 200);
   const std::string newest = kept_one(h, "newest", 100);
-  h.service.enqueue("POST", "/api/transcribe", ok("slow").after(1500ms));
+  // The toast's reply waits until the home screen's Try again is over.
+  h.service.enqueue("POST", "/api/transcribe", ok("slow").until_released());
   Retry toast{h};
   auto job = rt::spawn([&] { EXPECT_TRUE(toast.one(busy)); });
   ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
@@ -129,6 +130,7 @@ TEST(RetryAll, ARecordingAnotherActionIsSendingIsLeftToItAndTheRestGo) {
                                          busy + R"("],"waiting":[]})");
   ASSERT_EQ(home.seen.size(), 1u);
   EXPECT_EQ(std::get<output::TranscriptionDone>(home.seen[0]).text, "first\n\nthird");
+  h.service.release();
   ASSERT_TRUE(job.join_for(20s));
   EXPECT_EQ(std::get<output::TranscriptionDone>(toast.seen.at(0)).text, "slow");
   EXPECT_TRUE(h.kept->list().empty());
