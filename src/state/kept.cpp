@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 
@@ -42,11 +43,18 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 std::string record_text(const KeptRecord& record) { return json::dump_pretty(record.to_json()) + "\n"; }
 
-// A record read from a folder; a damaged one when its text cannot be read as one (a missing
-// record is no recording).
+// A record read from a folder; a damaged one when its text cannot be read as one. Only a
+// record that is not there is no recording (a removal cut short): one the system will not read
+// (an I/O error, too many files open, a folder or a loop in its place) is damaged, so its audio
+// is never deleted unseen.
 std::optional<KeptRecord> read_record(const fs::path& folder, std::string_view session_id) {
-  auto text = read_file(folder / kRecordFile);
-  if (!text) return std::nullopt;
+  const fs::path file = folder / kRecordFile;
+  auto text = read_file(file);
+  if (!text) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+    return read_damaged(folder, session_id, "");
+  }
   auto value = json::parse_strict(*text);
   if (value) {
     auto record = KeptRecord::from_json(*value);

@@ -187,8 +187,9 @@ KeptRecord read_damaged(const fs::path& folder, std::string_view session_id, std
   KeptRecord record;
   record.session_id = std::string(session_id);
   record.user_id = salvage_user_id(text);
+  // The record's own entry (a link that leads nowhere still has one), else its folder's.
   struct stat st {};
-  if (::stat((folder / kRecordFile).c_str(), &st) == 0) record.time = st.st_mtime;
+  if (::lstat((folder / kRecordFile).c_str(), &st) == 0 || ::lstat(folder.c_str(), &st) == 0) record.time = st.st_mtime;
   std::error_code ec;
   for (std::uint32_t i = 0; fs::is_regular_file(folder / chunk_name(session_id, i), ec); ++i) record.chunks.emplace_back();
   record.error_kind = std::string(kDamagedKind);
