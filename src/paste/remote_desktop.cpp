@@ -320,7 +320,16 @@ struct RemoteDesktopTyping::State {
       }
     }
     if (v == 0) v = 47;  // where V is on most layouts (evdev KEY_V)
-    for (auto [code, state] : {std::pair{control, kPressed}, {v, kPressed}, {v, kReleased}, {control, kReleased}}) {
+    if (auto sent = send_key(control, kPressed); !sent) return sent;
+    // A clipboard manager (Klipper) reads every new content at once: only a read that begins
+    // after this point can be the paste.
+    if (options.clipboard) {
+      if (auto counting = options.clipboard->count_reads_from_now(); !counting) {
+        (void)send_key(control, kReleased);
+        return std::unexpected("cannot paste: " + counting.error());
+      }
+    }
+    for (auto [code, state] : {std::pair{v, kPressed}, {v, kReleased}, {control, kReleased}}) {
       if (auto sent = send_key(code, state); !sent) return sent;
     }
     if (!options.clipboard) {

@@ -32,6 +32,8 @@ using Clock = WaylandClipboard::Clock;
 
 constexpr auto kAnswerLimit = 2s;  // for the compositor to take a new clipboard content
 constexpr auto kWriteLimit = 5s;   // for a reader to take what it asked for
+constexpr const char* kNotTaken = "the compositor did not take the clipboard's new content in time";
+constexpr const char* kNoAnswer = "the compositor did not answer the clipboard in time";
 constexpr const char* kTypes[] = {"text/plain;charset=utf-8", "text/plain", "UTF8_STRING", "TEXT", "STRING"};
 
 }  // namespace
@@ -41,11 +43,11 @@ struct WaylandClipboard::Core {
   std::mutex mutex;
   std::condition_variable changed;
   struct QueuedSet {
-    std::shared_ptr<const std::string> text;
+    std::shared_ptr<const std::string> text;  // null: count only reads from now on
     std::uint64_t generation = 0;
     WaylandClipboard::Done done;
   };
-  std::deque<QueuedSet> queued;  // sets for the thread to start
+  std::deque<QueuedSet> queued;  // sets (and read counts) for the thread to start, in order
   std::uint64_t generation = 0;  // of the last content set
   std::uint64_t read_generation = 0;  // the newest content an application has read whole
   bool stopping = false;
@@ -72,9 +74,12 @@ struct WaylandClipboard::Core {
     std::shared_ptr<const std::string> text;
     std::size_t written = 0;
     std::uint64_t generation = 0;
+    std::uint64_t order = 0;  // of the compositor's send events
     Clock::time_point deadline;
   };
   std::list<Writer> writers;
+  std::uint64_t sends = 0;          // send events so far
+  std::uint64_t counted_after = 0;  // only a read whose send came after this many counts
 
   int wake = -1;  // eventfd: a command is queued or the thread should stop
 
@@ -139,7 +144,9 @@ struct WaylandClipboard::Core {
     auto* source = static_cast<Source*>(data);
     try {
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      source->core->writers.push_back(Writer{fd, source->text, 0, source->generation, Clock::now() + kWriteLimit});
+      Core* core = source->core;
+      core->writers.push_back(
+          Writer{fd, source->text, 0, source->generation, ++core->sends, Clock::now() + kWriteLimit});
     } catch (...) {
       ::close(fd);
     }
@@ -158,8 +165,10 @@ struct WaylandClipboard::Core {
   struct PendingSet {
     WaylandClipboard::Done done;
     Clock::time_point deadline;
+    bool counts_reads = false;  // a count_reads_from_now(), not a set
   };
-  std::map<std::uint64_t, PendingSet> pending;
+  std::map<std::uint64_t, PendingSet> pending;  // by request id
+  std::uint64_t requests = 0;
   struct SyncRef {
     Core* core;
     std::uint64_t id;
@@ -173,8 +182,28 @@ struct WaylandClipboard::Core {
     if (done) done(std::move(result));
   }
 
+  // The compositor answered request `id`'s sync: every event it sent before is handled.
+  void synced(std::uint64_t id) {
+    if (auto it = pending.find(id); it != pending.end() && it->second.counts_reads) counted_after = sends;
+    answer(id, {});
+  }
+
+  // Sends a sync for request `id`; `done` once the compositor answered it, or at the time limit.
+  void sync_then_answer(WaylandClipboard::Done done, bool counts_reads) {
+    const std::uint64_t id = ++requests;
+    pending[id] = PendingSet{std::move(done), Clock::now() + kAnswerLimit, counts_reads};
+    wl_callback* sync = wl_display_sync(connection->display());
+    static constexpr wl_callback_listener kSynced{[](void* data, wl_callback* callback, std::uint32_t) noexcept {
+      std::unique_ptr<SyncRef> ref(static_cast<SyncRef*>(data));
+      wl_callback_destroy(callback);
+      ref->core->synced(ref->id);
+    }};
+    wl_callback_add_listener(sync, &kSynced, std::make_unique<SyncRef>(SyncRef{this, id}).release());
+  }
+
   // On the clipboard thread: offers `text` as the new selection; `done` once the compositor has it.
   void start_set(std::shared_ptr<const std::string> text, std::uint64_t gen, WaylandClipboard::Done done) {
+    counted_after = 0;  // every read of a new content counts until told otherwise
     Source& source = sources.emplace_back();
     source.proxy = zwlr_data_control_manager_v1_create_data_source(manager.get());
     source.text = std::move(text);
@@ -183,14 +212,7 @@ struct WaylandClipboard::Core {
     zwlr_data_control_source_v1_add_listener(source.proxy, &kSourceListener, &source);
     for (const char* type : kTypes) zwlr_data_control_source_v1_offer(source.proxy, type);
     zwlr_data_control_device_v1_set_selection(device.get(), source.proxy);
-    pending[gen] = PendingSet{std::move(done), Clock::now() + kAnswerLimit};
-    wl_callback* sync = wl_display_sync(connection->display());
-    static constexpr wl_callback_listener kSynced{[](void* data, wl_callback* callback, std::uint32_t) noexcept {
-      std::unique_ptr<SyncRef> ref(static_cast<SyncRef*>(data));
-      wl_callback_destroy(callback);
-      ref->core->answer(ref->id, {});
-    }};
-    wl_callback_add_listener(sync, &kSynced, std::make_unique<SyncRef>(SyncRef{this, gen}).release());
+    sync_then_answer(std::move(done), false);
   }
 
   // Fails the sets the compositor did not answer in time; the poll timeout until the next one.
@@ -200,8 +222,9 @@ struct WaylandClipboard::Core {
     for (auto it = pending.begin(); it != pending.end();) {
       if (now >= it->second.deadline) {
         const std::uint64_t id = it->first;
+        const char* why = it->second.counts_reads ? kNoAnswer : kNotTaken;
         ++it;
-        answer(id, std::unexpected(std::string("the compositor did not take the clipboard's new content in time")));
+        answer(id, std::unexpected(std::string(why)));
         continue;
       }
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(it->second.deadline - now).count() + 1;
@@ -241,7 +264,7 @@ struct WaylandClipboard::Core {
         continue;
       }
       ::close(w.fd);
-      if (read) {
+      if (read && w.order > counted_after) {
         std::lock_guard lock(mutex);
         read_generation = std::max(read_generation, w.generation);
         changed.notify_all();
@@ -261,7 +284,10 @@ struct WaylandClipboard::Core {
         if (!stop) todo.swap(queued);
       }
       if (stop) return end("the clipboard was closed");
-      for (auto& set : todo) start_set(std::move(set.text), set.generation, std::move(set.done));
+      for (auto& set : todo) {
+        if (set.text) start_set(std::move(set.text), set.generation, std::move(set.done));
+        else sync_then_answer(std::move(set.done), true);
+      }
       serve_writers();
       while (wl_display_prepare_read(display) != 0) wl_display_dispatch_pending(display);
       wl_display_flush(display);
@@ -359,16 +385,39 @@ void WaylandClipboard::set_async(std::string text, Done done) {
   core_->wake_up();
 }
 
-std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {
+namespace {
+
+// Queues a command through `queue` and waits for its answer.
+std::expected<void, std::string> answered(const std::function<void(WaylandClipboard::Done)>& queue,
+                                          const char* late) {
   auto answer = std::make_shared<std::promise<std::expected<void, std::string>>>();
-  auto answered = answer->get_future();
-  set_async(text, [answer](std::expected<void, std::string> result) { answer->set_value(std::move(result)); });
+  auto future = answer->get_future();
+  queue([answer](std::expected<void, std::string> result) { answer->set_value(std::move(result)); });
   // The clipboard's thread answers within its own limit; this one only guards against a thread
   // that ended with the call still queued.
-  if (answered.wait_for(kAnswerLimit + 1s) != std::future_status::ready) {
-    return std::unexpected(std::string("the compositor did not take the clipboard's new content in time"));
+  if (future.wait_for(kAnswerLimit + 1s) != std::future_status::ready) {
+    return std::unexpected(std::string(late));
   }
-  return answered.get();
+  return future.get();
+}
+
+}  // namespace
+
+std::expected<void, std::string> WaylandClipboard::set(const std::string& text) {
+  return answered([&](Done done) { set_async(text, std::move(done)); }, kNotTaken);
+}
+
+std::expected<void, std::string> WaylandClipboard::count_reads_from_now() {
+  return answered([&](Done done) {
+    bool refused = false;
+    {
+      std::lock_guard lock(core_->mutex);
+      refused = core_->broken || core_->ended;
+      if (!refused) core_->queued.push_back({nullptr, 0, done});
+    }
+    if (refused) return done(std::unexpected(std::string("the compositor closed the clipboard connection")));
+    core_->wake_up();
+  }, kNoAnswer);
 }
 
 std::uint64_t WaylandClipboard::contents_set() const {

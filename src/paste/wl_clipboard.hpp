@@ -41,8 +41,16 @@ class WaylandClipboard {
   // How many contents were set so far (each paste sets one).
   std::uint64_t contents_set() const;
 
+  // From now on only a read of the last set() content that begins after this call counts for
+  // wait_for_read(): a clipboard manager reads every new content at once, before any paste.
+  // Answers once the compositor has passed on every read asked for before the call (their
+  // order on its connection tells which began first). Errors: no answer in time, the
+  // connection broke.
+  std::expected<void, std::string> count_reads_from_now();
+
   // Waits until an application has read the whole content of the last set() (then closed its
-  // end or emptied the pipe), or until `deadline`; false when no read came in time.
+  // end or emptied the pipe), in a read that counts (every read of it, unless
+  // count_reads_from_now() was called since), or until `deadline`; false when no read came in time.
   bool wait_for_read(Clock::time_point deadline);
 
  private:

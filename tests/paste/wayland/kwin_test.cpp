@@ -2,7 +2,15 @@
 // KWin session (scripts/wayland-env): the shared behaviour table, and what the portal path
 // promises on top: a text the layout types whatever is locked goes as keys (none pasted), on
 // whichever layout is active; any other text is pasted whole in one paste; the clipboard ends
-// holding the whole text, also when a paste fails; the session is started once.
+// holding the whole text, also when a paste fails; the session is started once. With
+// SAYO_TEST_CLIPBOARD_MANAGER set, a clipboard manager stand-in reads every new clipboard content
+// at once, as Klipper does on every Plasma desktop.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -28,7 +36,47 @@ std::shared_ptr<WaylandClipboard> shared_clipboard() {
   return clipboard ? *clipboard : nullptr;
 }
 
+// `wl-paste --watch cat`: reads each new clipboard content whole as soon as it is set.
+class ClipboardManager {
+ public:
+  ClipboardManager() {
+    const char* argv[] = {"wl-paste", "--watch", "cat", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (::posix_spawnp(&pid_, "wl-paste", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ClipboardManager() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  ClipboardManager(const ClipboardManager&) = delete;
+  ClipboardManager& operator=(const ClipboardManager&) = delete;
+
+  // Started, and reading what is set: an empty error.
+  std::string ready(WaylandClipboard& clipboard) const {
+    using namespace std::chrono_literals;
+    if (pid_ <= 0) return "wl-paste did not start";
+    // It reads only contents set after it connected: set until one is read.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+      if (!clipboard.set("clipboard manager check " + std::to_string(attempt))) continue;
+      if (clipboard.wait_for_read(std::chrono::steady_clock::now() + 500ms)) return {};
+    }
+    return "the clipboard manager stand-in reads nothing";
+  }
+
+ private:
+  pid_t pid_ = -1;
+};
+
 std::expected<std::shared_ptr<RemoteDesktopTyping>, std::string> open_typing() {
+  if (std::getenv("SAYO_TEST_CLIPBOARD_MANAGER")) {
+    static ClipboardManager manager;
+    if (!shared_clipboard()) return std::unexpected(std::string("no data-control clipboard"));
+    if (const std::string error = manager.ready(*shared_clipboard()); !error.empty()) return std::unexpected(error);
+  }
   RemoteDesktopOptions options;
   options.portal = shared_portal();
   if (!options.portal) return std::unexpected(std::string("no portal connection"));
