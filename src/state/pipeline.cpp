@@ -125,18 +125,22 @@ class Dictation {
 
   // Whether the recording stays, and with what error: a failed upload, a pause, a quit or a
   // crash keep it; the user's own cancel, a success and a failure after the transcript came
-  // back do not.
+  // back do not, but for typing a quit cut short: the clipboard and the review window, the
+  // transcript's other homes, go with the application.
   std::optional<Kept> kept_as(bool unwinding) const {
     const bool cancelled = unwinding ? input_.cancel.is_cancelled() : stop_ && stop_->cancelled;
+    const bool quitting = input_.cancel.is_cancelled() && input_.why_cancelled() == StopReason::quit;
+    const Kept interrupted{std::string(texts::kInterruptedKind), std::string(texts::kInterrupted)};
     if (cancelled) {
       switch (input_.why_cancelled()) {
         case StopReason::discard: return std::nullopt;
         case StopReason::pause: return Kept{std::string(texts::kPausedKind), std::string(texts::kPaused)};
-        case StopReason::quit: return Kept{std::string(texts::kInterruptedKind), std::string(texts::kInterrupted)};
+        case StopReason::quit: return interrupted;
       }
     }
     if (unwinding) return Kept{std::string(json_name(ErrorKind::client)), std::string(texts::kCrashed)};
     if (stop_ && stop_->keep) return Kept{std::string(json_name(stop_->error.kind)), stop_->error.message};
+    if (stop_ && stop_->error.kind == ErrorKind::injector && quitting) return interrupted;
     return std::nullopt;
   }
 

@@ -11,7 +11,7 @@
 // failed (for any reason but a cancel) in the kept folder (state/kept.hpp) and says so in the
 // error, removes the session's chunk files, and reports Idle after the pipeline's own outputs.
 // While its chunks are uploaded a recording is known to the kept folder as in flight, so a quit
-// keeps it too. The pipeline speaks to the machine only through PipelineProgress events and to
+// keeps it too, as it does one whose typing it cut short. The pipeline speaks to the machine only through PipelineProgress events and to
 // the shell only through outputs; its user-facing texts are in state/messages.hpp.
 //
 // run_pipeline blocks its thread (an async-pool task) for the whole dictation; it is the

@@ -1,7 +1,7 @@
 // Failed uploads keep the recording: for each way an upload fails, what lands in the kept folder
 // (the segments byte for byte, the transcripts that came back, the record) and what the error
 // says; a typing failure (a failing typist, a desktop without one) that still delivers the
-// transcript; a quit during an upload.
+// transcript, and one a quit brings, which keeps the recording; a quit during an upload.
 #include <fstream>
 #include <future>
 
@@ -268,11 +268,28 @@ TEST(KeptRecording, AnUnreadableReplyKeepsNoneOfItsWords) {
   for (const auto& line : logs.lines()) EXPECT_EQ(line.find("quarterly"), std::string::npos) << line;
 }
 
+// Typing that a quit stops: the quit cancels the dictation while the text is typed, and the typist
+// gives up as every typist does once Sayo is quitting.
+class QuitWhileTyping : public paste::TextInjector {
+ public:
+  explicit QuitWhileTyping(Harness& h) : h_(h) {}
+  std::expected<InjectorKind, std::string> inject(const std::string&) override {
+    h_.stop(StopReason::quit);
+    return std::unexpected(std::string("typing stopped: Sayo is quitting"));
+  }
+
+ private:
+  Harness& h_;
+};
+
 TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFollows) {
   struct Case {
     const char* what;
     std::shared_ptr<paste::TextInjector> injector;  // none: the harness's, failing
     std::string error;
+    // The clipboard and the review window go with a quitting application: the recording stays,
+    // transcript and all, so the next start can deliver it.
+    bool quits = false;
   };
   auto never_chosen = std::make_shared<paste::PendingInjector>(std::chrono::milliseconds(50));
   const Case cases[] = {
@@ -281,6 +298,8 @@ TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFoll
       {"the typist was never chosen", never_chosen,
        "The transcript was not typed because Sayo was still finding out how to type on this desktop; it is on "
        "the clipboard."},
+      {"Sayo quits while it types", nullptr,
+       "typing stopped: Sayo is quitting. The recording is kept, so you can try again.", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,6 +307,7 @@ TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFoll
     h.keep_failures();
     h.injector->failure = "xdo text() failed: no display";
     if (c.injector) h.deps->injector = c.injector;
+    if (c.quits) h.deps->injector = std::make_shared<QuitWhileTyping>(h);
     h.service.set_reply("POST", "/api/transcribe", ok("words that matter"));
     h.run(segments_of({"x"}));
 
@@ -298,8 +318,17 @@ TEST(KeptRecording, ATranscriptThatCannotBeTypedIsStillDeliveredThenTheErrorFoll
     // review), then the error saying why it was not typed.
     EXPECT_TRUE(outputs[0].starts_with(R"({"event":"transcription_done","text":"words that matter",)")) << outputs[0];
     EXPECT_TRUE(outputs[0].ends_with(R"(","injector":"none"})")) << outputs[0];
-    EXPECT_EQ(outputs[1], error_json("injector", c.error));
-    EXPECT_TRUE(h.kept->list().empty());  // the transcript exists: nothing to send again
+    const auto kept = h.kept->list();
+    if (!c.quits) {
+      EXPECT_EQ(outputs[1], error_json("injector", c.error));
+      EXPECT_TRUE(kept.empty());  // the transcript reached the clipboard: nothing to send again
+      continue;
+    }
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].error_kind, "interrupted");
+    ASSERT_TRUE(kept[0].chunks[0]);
+    EXPECT_EQ(kept[0].chunks[0]->transcript, "words that matter");
+    EXPECT_TRUE(outputs[1].starts_with(R"({"event":"error","kind":"injector","message":")" + c.error)) << outputs[1];
   }
 }
 
