@@ -345,9 +345,12 @@ struct RemoteDesktopTyping::State {
   }
 
   // After a paste, and after a failure: the clipboard holds the transcript (the whole text pasted
-  // at once holds it already).
+  // at once holds it already). Not before the last paste has settled: an application that sees
+  // a new content while it takes the paste may read that one instead (GTK does), and would
+  // insert the whole transcript after the part typed as keys.
   void restore_clipboard(const std::string& text) {
     if (clipboard_holds == text || (!options.clipboard && !options.set_clipboard)) return;
+    if (Clock::now() < paste_settles_at) std::this_thread::sleep_until(paste_settles_at);
     if (auto restored = set_clipboard(text); !restored) {
       log::warn(kLogTarget, "clipboard not restored after a paste", {{"err", restored.error()}});
     }
@@ -476,6 +479,11 @@ std::expected<void, std::string> RemoteDesktopTyping::request_permission() {
 
 TypingPermission RemoteDesktopTyping::permission() const {
   return state_->permission.load();
+}
+
+bool RemoteDesktopTyping::remembers_permission() const {
+  // Both are set once, in open().
+  return state_->version >= 2 && state_->options.tokens != nullptr;
 }
 
 }  // namespace sayo::paste

@@ -6,7 +6,9 @@
 // tell them, and neither XWayland (it sees them only while it has the focus) nor KWin (it offers
 // its key-state interface only to its own programs) does; the portal's keysym call ignores Caps
 // Lock. The clipboard ends holding the whole
-// text, also when a paste failed half-way.
+// text, also when a paste failed half-way; after a paste of only the rest of a text, it is set
+// back once the paste has settled. Only a read of the clipboard that begins after the Ctrl+V
+// counts as the paste (a clipboard manager reads every new content at once).
 //
 // The portal session is opened once (the desktop asks the user then) and kept; where the
 // portal can remember the permission, its restore token is stored in portal-tokens.json, so
@@ -61,6 +63,9 @@ class RemoteDesktopTyping final : public TextInjector {
   // token). The error is a text for the user saying what happened and what to do.
   std::expected<void, std::string> request_permission();
   TypingPermission permission() const;
+  // Whether the desktop can remember the permission (its portal keeps restore tokens); where it
+  // cannot, it asks at every start of Sayo, once per run. Any thread.
+  bool remembers_permission() const;
 
  private:
   explicit RemoteDesktopTyping(std::unique_ptr<State> state);

@@ -8,6 +8,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -80,6 +81,7 @@ struct WaylandClipboard::Core {
   std::list<Writer> writers;
   std::uint64_t sends = 0;          // send events so far
   std::uint64_t counted_after = 0;  // only a read whose send came after this many counts
+  std::uint64_t started = 0;        // the generation of the last content offered
 
   int wake = -1;  // eventfd: a command is queued or the thread should stop
 
@@ -184,7 +186,12 @@ struct WaylandClipboard::Core {
 
   // The compositor answered request `id`'s sync: every event it sent before is handled.
   void synced(std::uint64_t id) {
-    if (auto it = pending.find(id); it != pending.end() && it->second.counts_reads) counted_after = sends;
+    if (auto it = pending.find(id); it != pending.end() && it->second.counts_reads) {
+      // Reads begun so far no longer count, also those already done.
+      counted_after = sends;
+      std::lock_guard lock(mutex);
+      if (started > 0) read_generation = std::min(read_generation, started - 1);
+    }
     answer(id, {});
   }
 
@@ -204,6 +211,7 @@ struct WaylandClipboard::Core {
   // On the clipboard thread: offers `text` as the new selection; `done` once the compositor has it.
   void start_set(std::shared_ptr<const std::string> text, std::uint64_t gen, WaylandClipboard::Done done) {
     counted_after = 0;  // every read of a new content counts until told otherwise
+    started = gen;
     Source& source = sources.emplace_back();
     source.proxy = zwlr_data_control_manager_v1_create_data_source(manager.get());
     source.text = std::move(text);

@@ -208,6 +208,37 @@ TEST_F(Typing, AnotherActiveLayoutTypesItsOwnKeys) {
   EXPECT_EQ(seen->keys, chars(text));
 }
 
+// The layout switched while a text was being typed: the rest, which the new layout lacks, is
+// pasted, once the window took the keys before it; then the clipboard gets the whole transcript
+// back (the paste put only the rest there), and only once the paste has settled: an application
+// that sees a new content while it takes the paste may read that one instead.
+TEST_F(Typing, ALayoutSwitchedMidTextPastesTheRestThenGivesTheClipboardTheWholeText) {
+  // Digits are on the same keys on both layouts, so no key of the run under way changes meaning;
+  // the grave accent at the end is only a dead key on the German layout.
+  const std::string text = std::string(1500, '7') + "0123456789`";
+  ASSERT_TRUE(use_plasma_layouts(0)) << "KWin did not take the layouts us,de";
+  probe->clear();
+  std::expected<state::InjectorKind, std::string> typed;
+  std::thread typing([&] { typed = injector->inject(text); });
+  probe->wait_for(text.substr(0, 40), std::chrono::seconds(30));
+  const bool switched = use_plasma_layouts(1);
+  typing.join();
+  ASSERT_TRUE(switched) << "KWin did not switch to the German layout";
+  ASSERT_TRUE(typed) << typed.error();
+  EXPECT_EQ(*typed, state::InjectorKind::clipboard_paste);
+  const std::string got = probe->wait_for(text, std::chrono::seconds(10));
+  // Give a second read of the clipboard time to show.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const std::string after = probe->text();
+  EXPECT_TRUE(got == text && after == text) << first_difference(after, text);
+  const auto seen = probe->inputs();
+  ASSERT_TRUE(seen);
+  EXPECT_EQ(seen->pastes, 1u);
+  EXPECT_GT(seen->keys, 0u) << "the text's start came as keys";
+  EXPECT_EQ(seen->keys_after_paste, 0u);
+  EXPECT_EQ(wl_paste(), text) << "the clipboard holds the whole transcript afterwards";
+}
+
 // A dictation with no field focused fails, and the session stays: where the desktop does not
 // remember the permission, a new one would bring its dialog back at the next dictation.
 TEST_F(Typing, APasteNobodyTakesFailsLeavesTheTranscriptOnTheClipboardAndKeepsTheSession) {
