@@ -19,13 +19,18 @@ struct ContextDeleter {
 struct KeymapDeleter {
   void operator()(xkb_keymap* k) const noexcept { xkb_keymap_unref(k); }
 };
+// A keyboard dropped while connected is released, so the compositor forgets it too.
+void release_keyboard(wl_keyboard* keyboard) {
+  if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION) wl_keyboard_release(keyboard);
+  else wl_proxy_destroy(reinterpret_cast<wl_proxy*>(keyboard));
+}
 
 }  // namespace
 
 struct CompositorKeymap::Parts {
   std::unique_ptr<wl::Connection> connection;
   wl::ProxyPtr<wl_seat, wl::destroy_proxy<wl_seat>> seat;
-  wl::ProxyPtr<wl_keyboard, wl::destroy_proxy<wl_keyboard>> keyboard;
+  wl::ProxyPtr<wl_keyboard, release_keyboard> keyboard;
   std::unique_ptr<xkb_context, ContextDeleter> context{xkb_context_new(XKB_CONTEXT_NO_FLAGS)};
   std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
   std::uint64_t serial = 0;
@@ -34,6 +39,12 @@ struct CompositorKeymap::Parts {
     if ((capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && !keyboard) {
       keyboard.reset(wl_seat_get_keyboard(seat.get()));
       wl_keyboard_add_listener(keyboard.get(), &kKeyboardListener, this);
+    } else if (!(capabilities & WL_SEAT_CAPABILITY_KEYBOARD) && keyboard) {
+      // The seat lost its keyboard (GNOME's goes with the remote-desktop session whose keys made
+      // it): the next one has to be woken, and may bring another keymap.
+      keyboard.reset();
+      keymap.reset();
+      ++serial;
     }
   }
 

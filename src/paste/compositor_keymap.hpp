@@ -24,7 +24,8 @@ class CompositorKeymap {
   bool refresh();
   // Waits until the seat has a keyboard and its keymap came, or `deadline`; whether it has.
   bool wait_for_keyboard(std::chrono::steady_clock::time_point deadline);
-  // The keymap as last sent; null before the compositor sent one (a seat without a keyboard).
+  // The keymap as last sent; null before the compositor sent one, and again once the seat lost
+  // its keyboard (a seat without a keyboard).
   xkb_keymap* keymap() const;
   // Counts the keymaps received, so a caller knows when what it read from one is stale.
   std::uint64_t serial() const;

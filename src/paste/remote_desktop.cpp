@@ -356,16 +356,19 @@ struct RemoteDesktopTyping::State {
     }
   }
 
-  // Keys while the layout has every character still to come, else the rest in one paste
-  // (typing_runs.hpp says why). True when it pasted.
   // A seat without a keyboard gets one from a key that types nothing (Shift), so the text's
   // keys are not lost; where none comes, nothing could be typed, and the text fails.
+  // The keymap is read anew first: the seat loses its keyboard when the session that made it
+  // ends, and a new session starts without one.
   std::expected<void, std::string> wake_keyboard() {
-    if (!keymap) layout();
+    layout();
     if (!keymap || keymap->keymap()) return {};
     if (auto sent = send_key(kLeftShift, kPressed); !sent) return sent;
     if (auto sent = send_key(kLeftShift, kReleased); !sent) return sent;
     if (!keymap->wait_for_keyboard(Clock::now() + kKeyboardLimit)) {
+      // A session whose keys make no keyboard reaches nothing: the desktop ended it without a
+      // word (GNOME's portal keeps taking its keys), and a new session may type the text.
+      session_refused = true;
       return std::unexpected(std::string("the desktop gave its seat no keyboard for Sayo's keys"));
     }
     log::debug(kLogTarget, "the seat's keyboard woke");
@@ -373,11 +376,13 @@ struct RemoteDesktopTyping::State {
     return {};
   }
 
+  // Keys while the layout has every character still to come, else the rest in one paste
+  // (typing_runs.hpp says why). True when it pasted.
   std::expected<bool, std::string> type_text(const std::vector<unsigned long>& syms) {
     std::size_t i = 0;
-    sent_any = false;
-    if (auto woken = wake_keyboard(); !woken) return std::unexpected(woken.error());
+    auto woken = wake_keyboard();
     sent_any = false;  // the waking key types nothing
+    if (!woken) return std::unexpected(woken.error());
     while (i < syms.size()) {
       // Between runs every key is up: a place to stop.
       if (typing_stopped()) return std::unexpected(std::string(kQuitting));

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "display/glib_ptr.hpp"
+#include "paste/compositor_keymap.hpp"
 #include "paste/remote_desktop.hpp"
 #include "paste/typing_backend.hpp"
 #include "wayland/remote_keyboard.hpp"
@@ -45,6 +47,33 @@ int answer_next_dialog() {
                      " 90 >/dev/null 2>&1 &");
 }
 
+// Ends every remote-desktop session under `path` of GNOME's portal backend, as the desktop ends
+// one (a restarted backend does the same): the seat's keyboard goes with it, and the frontend's
+// session stays, taking keys that reach nothing. Answers how many it ended.
+int end_sessions_as_the_desktop(GDBusConnection* bus, const std::string& path = "/org/freedesktop/portal/desktop/session") {
+  constexpr const char* kBackend = "org.freedesktop.impl.portal.desktop.gnome";
+  display::GVariantPtr xml(g_dbus_connection_call_sync(bus, kBackend, path.c_str(), "org.freedesktop.DBus.Introspectable",
+                                                       "Introspect", nullptr, G_VARIANT_TYPE("(s)"),
+                                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+  if (!xml) return 0;
+  const char* text = nullptr;
+  g_variant_get(xml.get(), "(&s)", &text);
+  display::GDBusNodeInfoPtr node(g_dbus_node_info_new_for_xml(text, nullptr));
+  if (!node) return 0;
+  int ended = 0;
+  for (GDBusInterfaceInfo** i = node->interfaces; i && *i; ++i) {
+    if (std::string((*i)->name) != "org.freedesktop.impl.portal.Session") continue;
+    display::GVariantPtr closed(g_dbus_connection_call_sync(bus, kBackend, path.c_str(),
+                                                            "org.freedesktop.impl.portal.Session", "Close", nullptr,
+                                                            nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr));
+    if (closed) ++ended;
+  }
+  for (GDBusNodeInfo** child = node->nodes; child && *child; ++child) {
+    ended += end_sessions_as_the_desktop(bus, path + "/" + (*child)->path);
+  }
+  return ended;
+}
+
 std::string reason_to_skip() {
   if (const char* reason = std::getenv("SAYO_WAYLAND_SKIP")) return reason;
   const char* where = std::getenv("SAYO_WAYLAND_ENV");
@@ -52,6 +81,25 @@ std::string reason_to_skip() {
 }
 
 }  // namespace
+
+// The desktop ends the typist's session between two texts: the seat loses the keyboard that
+// session's keys made, and the next text must not go to a seat without one.
+TEST_F(Typing, TheTextAfterTheDesktopEndedTheSessionArrives) {
+  ASSERT_EQ(type("Before the end.", "Before the end."), "Before the end.");
+  display::GObjectPtr<GDBusConnection> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr));
+  ASSERT_TRUE(bus);
+  ASSERT_GT(end_sessions_as_the_desktop(bus.get()), 0) << "no remote-desktop session to end";
+  bool keyboard_gone = false;
+  for (int attempt = 0; attempt < 100 && !keyboard_gone; ++attempt) {
+    auto seat = CompositorKeymap::open({});
+    keyboard_gone = seat && !(*seat)->keymap();
+    if (!keyboard_gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  ASSERT_TRUE(keyboard_gone) << "the seat kept its keyboard";
+  ASSERT_EQ(answer_next_dialog(), 0);
+  const std::string text = "After the end, every word.";
+  EXPECT_EQ(type(text, text), text);
+}
 
 const Backend& backend() {
   static const Backend gnome{
