@@ -31,7 +31,7 @@
 namespace sayo::state {
 
 struct RetryDeps {
-  api::SharedApi api;  // the client's token at the time of each chunk is the one used
+  api::SharedApi api;  // its token at a recording's account check sends every chunk of it
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<KeptRecordings> kept;
   std::shared_ptr<api::AccountSlot> account;  // the signed-in account; none: nobody's records go
