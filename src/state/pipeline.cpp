@@ -94,6 +94,9 @@ class Dictation {
       KeptRecord record;
       record.session_id = session_id_;
       record.user_id = signed_in_user(deps_);
+      // No account known (the start-up check failed offline): the token it goes with says whose
+      // it is, by its digest alone.
+      if (!record.user_id && client_.token) record.token_sha256 = token_digest(*client_.token);
       record.time = deps_.kept->now();
       record.duration_seconds = seconds;
       record.model = deps_.model;
