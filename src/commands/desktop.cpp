@@ -249,6 +249,8 @@ host::Json desktop_session_json(const AppData& data) {
   out["toggle_command"] = desktop ? desktop->toggle_command() : "sayo --toggle";
   out["typing"] = desktop ? desktop->typing() : "x11";
   out["typing_permission"] = permission_name(desktop);
+  auto remote = desktop ? desktop->remote_desktop() : nullptr;
+  out["typing_permission_remembered"] = remote && remote->remembers_permission();
   return out;
 }
 

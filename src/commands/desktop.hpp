@@ -138,9 +138,11 @@ void toggle_from_command_line(host::App& app);
 bool asks_toggle(const std::vector<std::string>& args);
 
 // get_desktop_session's answer: {"display", "desktop", "hotkey", "hotkey_trigger", "hotkey_note",
-// "toggle_command", "typing", "typing_permission"}; the note says what happened to the hotkey's
-// binding meanwhile (null when nothing did); the last is "not_needed" (X11, the virtual
-// keyboard), or on the remote-desktop path "unknown", "granted" or "refused".
+// "toggle_command", "typing", "typing_permission", "typing_permission_remembered"}; the note
+// says what happened to the hotkey's binding meanwhile (null when nothing did);
+// "typing_permission" is "not_needed" (X11, the virtual keyboard), or on the remote-desktop path
+// "unknown", "granted" or "refused"; "typing_permission_remembered" is true where the desktop
+// keeps that permission across starts of Sayo (else it asks at every start, once per run).
 host::Json desktop_session_json(const AppData& data);
 
 // request_typing_permission's answer, once start-up has chosen the typist: on the

@@ -482,4 +482,9 @@ TypingPermission RemoteDesktopTyping::permission() const {
   return state_->permission.load();
 }
 
+bool RemoteDesktopTyping::remembers_permission() const {
+  // Both are set once, in open().
+  return state_->version >= 2 && state_->options.tokens != nullptr;
+}
+
 }  // namespace sayo::paste

@@ -63,6 +63,9 @@ class RemoteDesktopTyping final : public TextInjector {
   // token). The error is a text for the user saying what happened and what to do.
   std::expected<void, std::string> request_permission();
   TypingPermission permission() const;
+  // Whether the desktop can remember the permission (its portal keeps restore tokens); where it
+  // cannot, it asks at every start of Sayo, once per run. Any thread.
+  bool remembers_permission() const;
 
  private:
   explicit RemoteDesktopTyping(std::unique_ptr<State> state);

@@ -28,6 +28,11 @@ std::string microphone_lost(std::int64_t ms, bool transcribing) {
                        : ", too short to transcribe (the minimum is 5 seconds).");
 }
 
+StateOutput too_short(std::int64_t ms) {
+  return error_output(ErrorKind::client,
+                      "Recording too short — minimum is 5 seconds. You were " + seconds_text(ms) + "s in.");
+}
+
 std::expected<audio::StreamEncoder, audio::Error> end_audio(audio::Recorder& recorder) {
   auto audio = recorder.stop();
   if (!audio) return std::unexpected(std::move(audio.error()));
@@ -58,6 +63,8 @@ void StateMachine::finish_recording(std::optional<StopReason> stopped) {
     if (ms < kMinimumMillis) {
       recorder->cancel();
       log::info(kLogTarget, "recording stopped below the 5s minimum, not kept", {{"elapsed", format_duration(elapsed)}});
+      // Told as a stop tells it, or the user believes it kept; a quit has nobody left to tell.
+      if (stopped == StopReason::pause && ms >= kTapMillis) emit(too_short(ms));
       return;
     }
     auto audio = end_audio(*recorder);
@@ -87,8 +94,7 @@ void StateMachine::finish_recording(std::optional<StopReason> stopped) {
   if (ms < kMinimumMillis) {
     recorder->cancel();
     log::info(kLogTarget, "recording below 5s minimum", {{"elapsed", format_duration(elapsed)}});
-    emit(error_output(ErrorKind::client,
-                      "Recording too short — minimum is 5 seconds. You were " + seconds_text(ms) + "s in."));
+    emit(too_short(ms));
     transition(AppState::idle);
     return;
   }

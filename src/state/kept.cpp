@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "log/log.hpp"
 #include "settings/atomic_save.hpp"
@@ -42,11 +44,18 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 std::string record_text(const KeptRecord& record) { return json::dump_pretty(record.to_json()) + "\n"; }
 
-// A record read from a folder; a damaged one when its text cannot be read as one (a missing
-// record is no recording).
+// A record read from a folder; a damaged one when its text cannot be read as one. Only a
+// record that is not there is no recording (a removal cut short): one the system will not read
+// (an I/O error, too many files open, a folder or a loop in its place) is damaged, so its audio
+// is never deleted unseen.
 std::optional<KeptRecord> read_record(const fs::path& folder, std::string_view session_id) {
-  auto text = read_file(folder / kRecordFile);
-  if (!text) return std::nullopt;
+  const fs::path file = folder / kRecordFile;
+  auto text = read_file(file);
+  if (!text) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) return std::nullopt;
+    return read_damaged(folder, session_id, "");
+  }
   auto value = json::parse_strict(*text);
   if (value) {
     auto record = KeptRecord::from_json(*value);
@@ -271,6 +280,84 @@ void KeptRecordings::prune_locked(const std::vector<std::string>& keep) {
     log::info(kLogTarget, "kept recording dropped", {{"session", entry.name}});
   }
 }
+
+// ---- KeptRecordings: whose recording it is ----
+
+bool KeptRecordings::change_record_locked(std::string_view session_id,
+                                          const std::function<bool(KeptRecord&)>& change) {
+  for (const auto& upload : in_flight_) {
+    if (upload->session_id() != session_id) continue;
+    KeptRecord record;
+    {
+      std::lock_guard guard(upload->mutex_);
+      if (!change(upload->record_)) return false;
+      record = upload->record_;
+    }
+    // Its folder follows; should that write fail, the upload's end writes it.
+    if (upload->on_disk() && flying_.contains(session_id)) {
+      if (auto saved = save_record_locked(record, Durability::cached); !saved)
+        log::warn(kLogTarget, "upload's record not written to the kept folder", {{"err", saved.error()}});
+    }
+    return true;
+  }
+  auto record = read_record(dir_ / session_id, session_id);
+  // A damaged record would be written back without what could not be read of it.
+  if (!record || record->damaged() || !change(*record)) return false;
+  if (auto saved = save_record_locked(*record, Durability::synced); !saved) {
+    log::warn(kLogTarget, "kept recording not updated", {{"err", saved.error()}});
+    return false;
+  }
+  return true;
+}
+
+std::size_t KeptRecordings::assign_account(std::uint64_t user_id, std::string_view token_sha256) {
+  if (token_sha256.empty()) return 0;
+  std::size_t assigned = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& upload : in_flight_) names.push_back(upload->session_id());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (valid_session_id(name) && !flying_.contains(name)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+      const bool changed_it = change_record_locked(name, [&](KeptRecord& record) {
+        if (record.user_id || record.token_sha256 != token_sha256) return false;
+        record.user_id = user_id;
+        return true;
+      });
+      if (changed_it) ++assigned;
+    }
+  }
+  if (assigned > 0) {
+    log::info(kLogTarget, "kept recordings of the signed-in account found", {{"count", assigned}});
+    changed();
+  }
+  return assigned;
+}
+
+void KeptRecordings::restore_begun() {
+  std::lock_guard lock(mutex_);
+  restoring_ = true;
+}
+
+void KeptRecordings::restore_ended(const std::optional<std::string>& token_sha256) {
+  std::lock_guard lock(mutex_);
+  restoring_ = false;
+  const std::vector<std::string> nameless = std::exchange(nameless_, {});
+  if (!token_sha256) return;
+  for (const auto& id : nameless) {
+    (void)change_record_locked(id, [&](KeptRecord& record) {
+      if (record.user_id || record.token_sha256) return false;
+      record.token_sha256 = *token_sha256;
+      return true;
+    });
+  }
+}
+
+// ---- KeptRecordings: one action at a time ----
 
 bool KeptRecordings::claim(std::string_view session_id) {
   std::lock_guard lock(mutex_);

@@ -215,6 +215,7 @@ struct FakeService::Impl {
   mutable std::mutex mutex;
   mutable std::condition_variable changed;  // a request was recorded, or the service stops
   bool stopping = false;
+  std::size_t releases = 0;  // release() calls no held reply has taken yet
   std::vector<RecordedRequest> log;
   std::set<int> client_ports;
   std::deque<Scripted> queued;
@@ -225,6 +226,15 @@ struct FakeService::Impl {
   bool pause(milliseconds d) {
     std::unique_lock lock(mutex);
     return !changed.wait_for(lock, d, [&] { return stopping; });
+  }
+
+  // Waits for a release() unless the service stops first; false when it stops.
+  bool hold() {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return stopping || releases > 0; });
+    if (stopping) return false;
+    --releases;
+    return true;
   }
 
   std::optional<Reply> scripted_reply(const RecordedRequest& r) {
@@ -281,7 +291,7 @@ struct FakeService::Impl {
     if (!reply) reply = model.impl().answer(r, base_url());
     if (!reply) reply = Reply::json(404, json::Json{{"message", "Not Found"}});
 
-    if (reply->delay.count() > 0 && !pause(reply->delay)) {
+    if ((reply->delay.count() > 0 && !pause(reply->delay)) || (reply->held && !hold())) {
       shut_connections(port, r.remote_port);
       return;
     }
@@ -376,6 +386,14 @@ ServiceModel& FakeService::model() { return impl_->model; }
 void FakeService::enqueue(std::string method, std::string path, Reply reply) {
   std::lock_guard lock(impl_->mutex);
   impl_->queued.push_back({std::move(method), std::move(path), std::move(reply)});
+}
+
+void FakeService::release() {
+  {
+    std::lock_guard lock(impl_->mutex);
+    ++impl_->releases;
+  }
+  impl_->changed.notify_all();
 }
 
 void FakeService::set_reply(std::string method, std::string path, Reply reply) {

@@ -6,7 +6,8 @@
 // DELETE), and /version.json. Unscripted requests get the answers of a small in-memory model
 // (ServiceModel: users, tokens, two-factor codes, a terms list with entity tags, a manifest).
 // Scripted replies override the model per method and path: status, headers, raw body, a delay
-// before the headers, a body that stalls or is cut short, or a dropped connection.
+// before the headers (or a hold until the test releases it), a body that stalls or is cut
+// short, or a dropped connection.
 // Every request is recorded (method, raw path and query, headers, raw body, multipart parts).
 //
 // All members are thread-safe. Destroying the service wakes every delayed or stalled reply,
@@ -59,6 +60,9 @@ struct Reply {
   Headers headers;
   std::string body;
   milliseconds delay{0};  // before the status line and headers are sent
+  // Nothing is sent until the test calls FakeService::release (or the service stops): a reply
+  // that stays in flight exactly as long as a test needs, whatever the machine's load.
+  bool held = false;
 
   // Body delivery: send the first `stall_after` bytes, wait `stall_for` (or until the service
   // stops), then send the rest.
@@ -79,6 +83,7 @@ struct Reply {
   static Reply stalled_body(int status, std::string body, milliseconds stall = std::chrono::hours(1));
 
   Reply& after(milliseconds d) { delay = d; return *this; }
+  Reply& until_released() { held = true; return *this; }
   Reply& with_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
     return *this;
@@ -168,6 +173,9 @@ class FakeService {
   // "users": [{"email", "password", "name", "totp", "account", "team", "membership"}], "tokens": [{"email", "token"}],
   // "transcript": text, "manifest": value, "terms": array}. Fails with a message.
   std::optional<std::string> load_script(const json::Json& script);
+
+  // Lets one held reply (Reply::until_released) go: the one waiting, or the next to come.
+  void release();
 
   // Called after each recorded request (for the program's request log).
   void on_request(std::function<void(const RecordedRequest&)> observer);

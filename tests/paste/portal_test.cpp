@@ -231,6 +231,7 @@ TEST(RemoteDesktopSession, TheDesktopsRememberedPermissionIsKeptAcrossStarts) {
     {
       Typist first(portal, file);
       ASSERT_TRUE(first.typing->request_permission());
+      EXPECT_TRUE(first.typing->remembers_permission());
       EXPECT_EQ(fake.dialogs(), 1u);
       ASSERT_EQ(fake.restore_tokens().size(), 1u);
       EXPECT_EQ(stored(), fake.restore_tokens()[0]) << "the restore token is stored";
@@ -259,6 +260,7 @@ TEST(RemoteDesktopSession, TheDesktopsRememberedPermissionIsKeptAcrossStarts) {
   FakePortal fake(1, kKeyboard);
   Typist typist(connect(), file);
   ASSERT_TRUE(typist.typing->request_permission());
+  EXPECT_FALSE(typist.typing->remembers_permission()) << "the permissions step says it asks at every start";
   EXPECT_EQ(fake.calls()[1].persist_mode, 0u);
   EXPECT_TRUE(fake.restore_tokens().empty());
   EXPECT_EQ(stored(), std::nullopt);

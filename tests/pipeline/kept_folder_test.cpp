@@ -42,6 +42,11 @@ std::vector<std::string> ids(const std::vector<KeptRecord>& records) {
   return out;
 }
 
+std::vector<std::string> sorted(std::vector<std::string> names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
 // Every file below `dir` is 0600 and every folder 0700; answers the ones that are not.
 std::vector<std::string> not_private(const fs::path& dir) {
   std::vector<std::string> out;
@@ -159,15 +164,27 @@ TEST(KeptFolder, AnUnreadableRecordIsListedAsDamagedAndCanBeDiscardedOrPruned) {
   TempDir dir;
   KeptRecordings kept(dir.path());  // the system's clock, which dates the files too
   const std::int64_t now = kept.now();
-  for (int i : {1, 2, 3}) ASSERT_TRUE(kept.keep(dated(i, now - 100 + i, 2), std::vector<audio::Mp3Segment>(2, kOne[0])));
+  for (int i : {1, 2, 3, 4, 5, 6})
+    ASSERT_TRUE(kept.keep(dated(i, now - 100 + i, 2), std::vector<audio::Mp3Segment>(2, kOne[0])));
   // Cut off half way; empty; not JSON at all.
   const std::string whole = read_file(dir.path() / sid(1) / "record.json");
   std::ofstream(dir.path() / sid(1) / "record.json", std::ios::trunc) << whole.substr(0, whole.size() / 2);
   std::ofstream(dir.path() / sid(2) / "record.json", std::ios::trunc);
   std::ofstream(dir.path() / sid(3) / "record.json", std::ios::trunc) << "\x01\xff";
+  // Records the system will not read, whoever asks: a folder in its place, a link to itself.
+  const fs::path as_folder = dir.path() / sid(4) / "record.json";
+  const fs::path looping = dir.path() / sid(5) / "record.json";
+  fs::remove(as_folder);
+  fs::create_directory(as_folder);
+  fs::remove(looping);
+  fs::create_symlink("record.json", looping);
+  // And one whose record is gone: a removal that was cut short, finished by the prune.
+  fs::remove(dir.path() / sid(6) / "record.json");
 
+  kept.prune();
+  EXPECT_FALSE(fs::exists(dir.path() / sid(6)));
   const auto listed = kept.list();
-  ASSERT_EQ(listed.size(), 3u);
+  ASSERT_EQ(sorted(ids(listed)), (std::vector<std::string>{sid(1), sid(2), sid(3), sid(4), sid(5)}));
   for (const auto& record : listed) {
     SCOPED_TRACE(record.session_id);
     EXPECT_EQ(record.error_kind, "damaged");
@@ -180,7 +197,8 @@ TEST(KeptFolder, AnUnreadableRecordIsListedAsDamagedAndCanBeDiscardedOrPruned) {
   // Judged by when their record was last written.
   fs::last_write_time(dir.path() / sid(2) / "record.json", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
   kept.prune();
-  EXPECT_EQ(ids(kept.list()), std::vector<std::string>{sid(3)});
+  EXPECT_EQ(sorted(ids(kept.list())), (std::vector<std::string>{sid(3), sid(4), sid(5)}));
+  ASSERT_TRUE(discard_kept(kept, sid(4)));
   ASSERT_TRUE(discard_kept(kept, std::nullopt));
   EXPECT_TRUE(entries(dir.path()).empty());
 }

@@ -122,6 +122,34 @@ TEST(Retry, ARecordingMadeSignedOutIsSentAfterARestartAndASignIn) {
   EXPECT_TRUE(h.kept->list().empty());
 }
 
+// Another account signs in while a recording's chunks are being sent: every chunk still goes
+// with the token the recording was checked with (a dictation's at its start, a retry's at its
+// account check), never part of it to the other account.
+TEST(Retry, EveryChunkGoesWithTheTokenItsRecordingWasCheckedWith) {
+  for (const bool retrying : {false, true}) {
+    SCOPED_TRACE(retrying ? "a retry" : "a dictation");
+    Harness h;
+    const std::string sid = retrying ? kept_after_second_chunk_failed(h) : std::string();
+    h.service.enqueue("POST", "/api/transcribe", ok("two").until_released());
+    h.service.set_reply("POST", "/api/transcribe", ok("three"));
+    Retry retry{h};
+    auto job = retrying ? rt::spawn([&] { EXPECT_TRUE(retry.one(sid)); }) : h.start(segments_of({"one", "two"}));
+    ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
+    h.api->set_token(std::nullopt);
+    h.account->set(std::nullopt);
+    api::Account other;
+    other.user.id = 7;
+    h.api->set_token("tok-other");
+    h.account->set(other);
+    h.service.release();
+    ASSERT_TRUE(job.join_for(20s));
+
+    const auto uploads = h.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const auto& upload : uploads) EXPECT_EQ(upload.header("Authorization"), "Bearer tok-1");
+  }
+}
+
 TEST(Retry, OneActionAtATimeAndDiscardRemoves) {
   Harness h;
   const std::string sid = kept_after_second_chunk_failed(h);

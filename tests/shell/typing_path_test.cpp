@@ -118,6 +118,8 @@ TEST(TypingPath, TheSessionsTypistIsNamedAndItsPermissionAnswered) {
     EXPECT_EQ(session["value"]["display"], display);
     EXPECT_EQ(session["value"]["typing"], c.typing);
     EXPECT_EQ(session["value"]["typing_permission"], c.permission_after);
+    // KWin 5.27's portal (version 1) cannot remember the permission; the other paths ask nothing.
+    EXPECT_EQ(session["value"]["typing_permission_remembered"], false);
 
     // The engine's typist is the stand-in set-up made; it now answers as the chosen one does.
     if (auto engine = s.data->desktop->pending_typing()) {

@@ -6,6 +6,8 @@
 #include "audio/signal.hpp"
 #include "state/duration.hpp"
 #include "state/fakes.hpp"
+#include "state/kept.hpp"
+#include "temp_dir.hpp"
 
 namespace sayo::state {
 namespace {
@@ -64,6 +66,34 @@ TEST(FinishRecording, ThresholdsOnTheRecordersStartInstant) {
     EXPECT_EQ(f.engine.capture->cancelled, accepted ? 0 : 1);
     EXPECT_EQ(f.engine.capture->stopped, accepted ? 1 : 0);
     EXPECT_EQ(f.engine.pipelines.second.recv_for(accepted ? 5s : 0s).has_value(), accepted);
+  }
+}
+
+// A pause keeps a recording long enough to send; one too short is told of as a stop tells it.
+TEST(FinishRecording, APauseTellsOfATooShortRecordingAsAStopDoes) {
+  struct Case {
+    std::chrono::nanoseconds elapsed;
+    std::vector<std::string> outputs;
+    bool kept;
+  };
+  const Case cases[] = {
+      {499ms, {transition("paused")}, false},
+      {500ms, {too_short("0.5"), transition("paused")}, false},
+      {4960ms, {too_short("4.9"), transition("paused")}, false},
+      {5000ms, {transition("paused")}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(format_duration(c.elapsed));
+    ::sayo::test::TempDir dir;
+    Engine engine;
+    engine.deps->kept = std::make_shared<KeptRecordings>(dir.path() / "kept");
+    StateMachine machine = engine.make_machine();
+    machine.handle(event::ToggleRecording{});
+    engine.drain();
+    engine.clock.advance(c.elapsed);
+    machine.handle(event::Pause{});
+    EXPECT_EQ(engine.drain(), c.outputs);
+    EXPECT_EQ(engine.pipelines.second.recv_for(c.kept ? 5s : 0s).has_value(), c.kept) << "its pipeline keeps it";
   }
 }
 

@@ -51,7 +51,7 @@ def answer_one(deadline):
                     # A click that comes before the dialog took the tick shares no keyboard.
                     while time.monotonic() < deadline and not allow.getState().contains(pyatspi.STATE_CHECKED):
                         time.sleep(0.05)
-                    time.sleep(0.3)
+                    time.sleep(1.0)
                 share.queryAction().doAction(0)
                 # Until this dialog is gone, so the next one is told apart.
                 while time.monotonic() < deadline and dialog_controls()[1] is not None:

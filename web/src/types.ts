@@ -104,6 +104,8 @@ export interface DesktopSession {
   toggle_command: string;
   typing: string;
   typing_permission: TypingPermission;
+  // Whether the desktop keeps the typing permission across starts of Sayo.
+  typing_permission_remembered: boolean;
 }
 
 export type TypingPermission = "not_needed" | "unknown" | "granted" | "refused";

@@ -38,6 +38,11 @@ TEST_F(GnomeDictation, TheFirstDictationAfterTheStartArrivesExactly) {
                            10s, 100ms));
   }
   EXPECT_TRUE(probe_->active()) << "Sayo's windows took the focus";
+  // GNOME 43's portal cannot remember the permission: the permissions step says it asks at
+  // every start.
+  Json session = page_call(main_page(), "get_desktop_session", Json::object());
+  EXPECT_EQ(session["value"]["typing_permission_remembered"], false) << session;
+  EXPECT_EQ(session["value"]["typing_permission"], "granted") << session;
   EXPECT_EQ(sayo_->log().find("/org/freedesktop/portal/desktop/session/"), std::string::npos);
 }
 

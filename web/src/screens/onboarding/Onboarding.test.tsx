@@ -296,7 +296,7 @@ describe("after sign-in", () => {
 });
 
 describe("the permission step on a desktop that types through its remote-desktop portal", () => {
-  const session = (typing: string, typing_permission: string) => ({
+  const session = (typing: string, typing_permission: string, typing_permission_remembered = true) => ({
     display: "wayland",
     desktop: "KDE",
     hotkey: "portal",
@@ -305,6 +305,7 @@ describe("the permission step on a desktop that types through its remote-desktop
     toggle_command: "/usr/bin/sayo --toggle",
     typing,
     typing_permission,
+    typing_permission_remembered,
   });
 
   async function toPermissions() {
@@ -339,6 +340,19 @@ describe("the permission step on a desktop that types through its remote-desktop
 
     await press("Next");
     expect(caption()).toBe("Hotkey");
+  });
+
+  it.each<[string, boolean, string]>([
+    ["remembers the answer", true, "Your desktop asks once before Sayo may type at the cursor."],
+    [
+      "cannot remember it",
+      false,
+      "Your desktop asks each time Sayo starts, once, before Sayo may type at the cursor: it cannot remember the answer.",
+    ],
+  ])("says how often a desktop that %s asks", async (_what, remembered, text) => {
+    fake.reply("get_desktop_session", session("remote desktop", "unknown", remembered));
+    await toPermissions();
+    expect(screen.getByText(text)).toBeInTheDocument();
   });
 
   it("shows a permission the desktop remembered as allowed", async () => {

@@ -19,6 +19,8 @@ export function isMacPlatform(platform: string, userAgent: string): boolean {
 }
 
 export const DESKTOP_ASKS = "Your desktop asks once before Sayo may type at the cursor.";
+export const DESKTOP_ASKS_EACH_START =
+  "Your desktop asks each time Sayo starts, once, before Sayo may type at the cursor: it cannot remember the answer.";
 export const TYPING_ALLOWED = "Typing is allowed.";
 export const NO_TYPING_HERE =
   "This desktop lets no application type into other windows, so Sayo puts each transcript on the clipboard for you to paste.";
@@ -67,6 +69,7 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
   const [autostart, setAutostart] = useState(false);
   // Set on a desktop whose typing goes through its remote-desktop portal.
   const [desktopAsks, setDesktopAsks] = useState<TypingPermission | null>(null);
+  const [remembered, setRemembered] = useState(true);
   // Set on a Wayland desktop that offers no way to type into other windows.
   const [noTyping, setNoTyping] = useState(false);
   const heading = useFocusOnMount<HTMLHeadingElement>();
@@ -79,6 +82,7 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
       getDesktopSession(),
       (session) => {
         setDesktopAsks(session?.typing === "remote desktop" ? session.typing_permission : null);
+        setRemembered(session?.typing_permission_remembered !== false);
         setNoTyping(session?.typing === "none");
       },
       () => {},
@@ -99,7 +103,9 @@ export function PermissionsStep({ onNext }: { onNext: () => void }) {
         {mac
           ? "macOS needs Accessibility access so Sayo can type transcripts at the cursor."
           : desktopAsks
-            ? DESKTOP_ASKS
+            ? remembered
+              ? DESKTOP_ASKS
+              : DESKTOP_ASKS_EACH_START
             : noTyping
               ? NO_TYPING_HERE
               : "No operating system permission is needed. Sayo types at the cursor directly."}

@@ -277,6 +277,7 @@ describe("changes", () => {
     toggle_command: "/usr/bin/sayo --toggle",
     typing: "x11",
     typing_permission: "not_needed",
+    typing_permission_remembered: false,
     ...over,
   });
 
