@@ -3,6 +3,7 @@
 #include "state/kept.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,16 @@ std::optional<KeptRecord> read_record(const fs::path& folder, std::string_view s
     if (record && record->session_id == session_id) return std::move(*record);
   }
   return read_damaged(folder, session_id, *text);
+}
+
+// The text sent again that is held: none when nothing is; an error when the file is there but
+// cannot be read (it is then left as it is).
+std::expected<std::optional<std::string>, std::string> read_held(const fs::path& file) {
+  auto text = read_file(file);
+  if (text) return std::optional<std::string>(std::move(*text));
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  return std::unexpected(text.error());
 }
 
 // The segments a staging folder must hold for its record to be finished.
@@ -355,6 +366,40 @@ void KeptRecordings::restore_ended(const std::optional<std::string>& token_sha25
       return true;
     });
   }
+}
+
+// ---- KeptRecordings: the transcripts sent again ----
+
+std::expected<void, std::string> KeptRecordings::hold_sent_again(std::string_view text, bool first) {
+  std::lock_guard lock(sent_again_mutex_);
+  const fs::path file = dir_ / kSentAgainFile;
+  auto held = read_held(file);
+  if (!held) return std::unexpected(held.error());
+  std::string all(text);
+  if (*held) all = first ? all + "\n\n" + **held : **held + "\n\n" + all;
+  if (auto made = make_private_dir(dir_); !made) return made;
+  return replace_file(file, bytes_of(all), Durability::synced);
+}
+
+std::optional<std::string> KeptRecordings::sent_again() const {
+  std::lock_guard lock(sent_again_mutex_);
+  auto held = read_held(dir_ / kSentAgainFile);
+  if (!held) {
+    log::warn(kLogTarget, "transcripts sent again cannot be read", {{"err", held.error()}});
+    return std::nullopt;
+  }
+  return std::move(*held);
+}
+
+std::optional<std::string> KeptRecordings::take_sent_again() {
+  std::lock_guard lock(sent_again_mutex_);
+  const fs::path file = dir_ / kSentAgainFile;
+  auto held = read_held(file);
+  if (!held || !*held) return std::nullopt;
+  // Should it stay, it is offered again at the next start: never lost.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    log::warn(kLogTarget, "transcripts sent again not let go", {{"err", os_error_text(errno)}});
+  return std::move(*held);
 }
 
 // ---- KeptRecordings: one action at a time ----

@@ -5,6 +5,7 @@
 //   <kept>/<session id>/record.json              the KeptRecord below, as JSON
 //   <kept>/<session id>/<session id>-<i>.mp3     every MP3 segment, byte for byte as encoded
 //   <kept>/.staging-<session id>/                a recording being written (never listed)
+//   <kept>/sent-again.txt                         the transcripts sent again, not yet copied
 //
 // A recording is written whole into its staging folder and then renamed into place, so it is
 // whole or absent; its record is later replaced atomically. Every file is its owner's alone
@@ -25,6 +26,10 @@
 // claimed (its user id written) once that account is known. One begun while the stored sign-in
 // was being restored, before its token was handed over, takes that token's digest when the
 // restore ends. One kept signed out, or by a version that did not note the account, names none.
+//
+// A Try again's transcripts are never typed, so the clipboard and the review window are their only
+// home, which the next dictation or a quit takes: they are also held in sent-again.txt, written
+// before their recordings go, until the user copies or dismisses them.
 //
 // Every member is thread-safe; the folder is changed only under the store's lock, and the
 // change callback runs on the changing thread after the lock is released.
@@ -56,6 +61,7 @@ namespace sayo::state {
 inline constexpr std::size_t kKeptMost = 20;
 inline constexpr std::int64_t kKeptLongestSeconds = 7 * 24 * 60 * 60;
 inline constexpr std::string_view kRecordFile = "record.json";
+inline constexpr std::string_view kSentAgainFile = "sent-again.txt";
 
 // The reply of a chunk that came back: what a joined transcript needs of it.
 struct KeptReply {
@@ -175,6 +181,14 @@ class KeptRecordings {
   void restore_begun();
   void restore_ended(const std::optional<std::string>& token_sha256);
 
+  // The transcripts sent again and not yet copied or dismissed, joined by a blank line. Holding
+  // more joins them after what is held (`first`: before it); the file is written whole and
+  // flushed before this returns, and an error leaves what was held as it was.
+  std::expected<void, std::string> hold_sent_again(std::string_view text, bool first = false);
+  std::optional<std::string> sent_again() const;
+  // What is held, let go (copied or dismissed).
+  std::optional<std::string> take_sent_again();
+
   // Marks a recording as being sent or discarded, so two actions never work on it at once.
   bool claim(std::string_view session_id);
   void release(std::string_view session_id);
@@ -218,6 +232,7 @@ class KeptRecordings {
   std::vector<std::shared_ptr<InFlight>> in_flight_;
   bool restoring_ = false;               // the stored sign-in is being restored
   std::vector<std::string> nameless_;    // begun meanwhile naming no account and no token
+  mutable std::mutex sent_again_mutex_;  // sent-again.txt; apart, so the main thread never waits on a keep
   std::mutex callback_mutex_;
   std::function<void()> on_changed_;
   // Shared with the handles of expect(), which may outlive the store.

@@ -122,7 +122,12 @@ void deliver(const RetryDeps& deps, const std::vector<KeptRecord>& done, const E
   all.chars = count_chars(all.text);
   all.seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
   all.injector = InjectorKind::none;
+  // Held until copied or dismissed, before the recordings go: a quit from here on loses none of
+  // it. Not held, the recordings stay, every transcript in them, for a later Try again.
+  auto held = deps.kept->hold_sent_again(all.text);
+  if (!held) log::warn(kLogTarget, "transcripts sent again not held", {{"err", held.error()}});
   emit(std::move(all));
+  if (!held) return;
   for (const auto& record : done) {
     if (auto removed = deps.kept->remove(record.session_id); !removed)
       log::warn(kLogTarget, "sent recording not removed", {{"err", removed.error()}});

@@ -7,7 +7,8 @@
 //
 // Every recording sent whole is delivered in one transcription_done, oldest first, their texts
 // joined by a blank line, with the injector "none" (it is not typed: the focus has long moved),
-// so the shell puts it on the clipboard and in the review window; only then are they removed.
+// so the shell puts it on the clipboard and in the review window, and held in the kept folder
+// until the user copies or dismisses it; only then are they removed (kept, should it not be held).
 // A new failure keeps its recording with the transcripts that did come back and its own error;
 // the failures of one try are reported together in one error (with the kept sentence).
 //

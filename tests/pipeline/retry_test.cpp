@@ -55,8 +55,33 @@ TEST(Retry, OnlyTheMissingChunksAreSentThenTheJoinedTextIsDeliveredUntyped) {
                                       R"("tier":"pro","remaining_free_seconds":400,"balance_cents":7,"session_id":")" +
                                           sid + R"(","injector":"none"})");
   EXPECT_TRUE(h.kept->list().empty());
-  EXPECT_TRUE(entries(h.kept->dir()).empty());
+  // Nothing of the recording is left but its text, held until the user copies or dismisses it.
+  EXPECT_EQ(entries(h.kept->dir()), std::vector<std::string>{"sent-again.txt"});
+  EXPECT_EQ(h.kept->sent_again(), "one two thrée");
   EXPECT_TRUE(h.injector->texts().empty());  // never typed: the focus has moved on
+}
+
+// A delivery that cannot be held beyond the clipboard and the review window (the disk refuses
+// it) still reaches them, and leaves its recordings kept, every transcript in them, so a quit
+// loses nothing; the next Try again delivers them without sending anything.
+TEST(Retry, ADeliveryThatCannotBeHeldLeavesItsRecordingsKept) {
+  Harness h;
+  const std::string sid = kept_after_second_chunk_failed(h);
+  fs::create_directory(h.kept->dir() / "sent-again.txt");  // read by no one, root included
+  h.service.set_reply("POST", "/api/transcribe", ok("more"));
+  Retry retry{h};
+  ASSERT_TRUE(retry.one(sid));
+  EXPECT_EQ(std::get<output::TranscriptionDone>(retry.seen.at(0)).text, "one more more");
+  const auto kept = h.kept->load(sid);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->complete());
+
+  fs::remove(h.kept->dir() / "sent-again.txt");
+  h.service.clear_requests();
+  ASSERT_TRUE(retry.one(sid));
+  EXPECT_TRUE(h.uploads().empty());
+  EXPECT_EQ(h.kept->sent_again(), "one more more");
+  EXPECT_TRUE(h.kept->list().empty());
 }
 
 TEST(Retry, ANewFailureKeepsTheRecordingWithWhatCameBackAndTheNewError) {
