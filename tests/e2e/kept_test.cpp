@@ -107,7 +107,9 @@ class Kept : public ::testing::Test {
   std::string review_text() {
     Inspector page(inspector_port_);
     if (!page.connect_window("review", 30s)) return "<no review page>";
-    return page.evaluate("(document.querySelector('textarea') || {}).value").value_or(Json("")).get<std::string>();
+    // Before the page has drawn its text area there is no value yet: that reads as empty.
+    const auto value = page.evaluate("(document.querySelector('textarea') || {}).value");
+    return value && value->is_string() ? value->get<std::string>() : "";
   }
 
   // The home screen's lines about kept recordings, as the page shows them (their texts run
