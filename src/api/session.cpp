@@ -21,6 +21,14 @@ void emit_quietly(const SessionContext& ctx, const std::optional<Account>& accou
   }
 }
 
+void tell_account_known(const SessionContext& ctx, const Account& account, const std::optional<std::string>& token) {
+  if (!ctx.account_known || !token) return;
+  try {
+    ctx.account_known(account, *token);
+  } catch (...) {
+  }
+}
+
 void tell_engine(const SessionContext& ctx, std::optional<std::string> token) {
   if (!ctx.token_updated) return;
   try {
@@ -39,13 +47,16 @@ std::optional<Account> get_account(const SessionContext& ctx) { return ctx.accou
 
 std::expected<Account, std::string> refresh_account(const SessionContext& ctx) {
   std::expected<Account, ApiError> fetched = std::unexpected(ApiError::unauthorized());
+  std::optional<std::string> token;
   {
     // Held across the request: a sign-in or settings update waits for this fetch.
     std::lock_guard lock(ctx.api->mutex);
+    token = ctx.api->client.token;
     fetched = ctx.api->client.me();
   }
   if (!fetched) return std::unexpected(fetched.error().display());
   ctx.account->set(*fetched);
+  tell_account_known(ctx, *fetched, token);
   emit_quietly(ctx, *fetched);
   return std::move(*fetched);
 }
@@ -82,6 +93,7 @@ std::expected<Account, std::string> finalize_login(const SessionContext& ctx, st
   }
 
   ctx.account->set(account);
+  tell_account_known(ctx, account, auth.token);
 
   {
     std::unique_lock lock(ctx.settings->lock);

@@ -82,6 +82,9 @@ struct SessionContext {
   std::function<void(std::string_view event, const json::OrderedJson& payload)> emit;
   // Sends StateEvent::TokenUpdated to the engine; a closed channel is ignored.
   std::function<void(std::optional<std::string> token)> token_updated;
+  // The service has shown that `token` is the account's (a refresh or a sign-in); called once
+  // the account is recorded. May be empty.
+  std::function<void(const Account& account, const std::string& token)> account_known;
 };
 
 // The account payload of "account-updated" and of the IPC results: the account, or null.

@@ -26,6 +26,9 @@ api::SessionContext AppData::session(host::App& app) const {
       settings_file,
       [&app](std::string_view event, const json::OrderedJson& payload) { (void)app.emit(event, payload); },
       [events](std::optional<std::string> token) { (void)events.send(state::event::TokenUpdated{std::move(token)}); },
+      [kept = kept](const api::Account& known, const std::string& token) {
+        if (kept) (void)kept->assign_account(known.user.id, state::token_digest(token));
+      },
   };
 }
 

@@ -90,8 +90,6 @@ struct AppData {
   // The display system and what serves the hotkey and typing there; none: not chosen (tests of
   // other commands).
   std::shared_ptr<DesktopSession> desktop{};
-  // The transcripts sent again that the user has not copied yet (commands/kept_commands.hpp).
-  std::shared_ptr<TranscriptCell> sent_again = std::make_shared<TranscriptCell>();
 
   // What the account commands and the sign-in completion touch, emitting through `app`.
   api::SessionContext session(host::App& app) const;

@@ -14,16 +14,6 @@ constexpr std::string_view kTarget = "sayo_desktop_lib::commands";
 
 std::string no_store() { return "recordings are not kept here"; }
 
-// A delivered retry joins those not yet copied.
-void hold_sent_again(host::App& app, const AppData& data, const std::string& text) {
-  {
-    std::unique_lock guard(data.sent_again->lock);
-    auto& held = data.sent_again->value;
-    held = held ? *held + "\n\n" + text : text;
-  }
-  (void)app.emit(kSentAgainChanged, true);
-}
-
 }  // namespace
 
 json::OrderedJson kept_recordings(const AppData& data) {
@@ -54,8 +44,10 @@ std::expected<json::OrderedJson, std::string> retry_kept_recordings(host::App& a
     model = data.settings->settings.model;
   }
   const state::RetryDeps deps{data.api, data.credentials, data.kept, data.account, std::move(model)};
+  // A delivery is held by the retry itself, before its recordings go.
   auto emit = [&app, &data](state::StateOutput output) {
-    if (const auto* done = std::get_if<state::output::TranscriptionDone>(&output)) hold_sent_again(app, data, done->text);
+    if (std::holds_alternative<state::output::TranscriptionDone>(output))
+      (void)app.emit(kSentAgainChanged, has_sent_again(data));
     handle_state_output(app, output);
   };
   if (!session_id) return state::retry_all_kept(deps, emit).to_json();
@@ -69,28 +61,22 @@ std::expected<void, std::string> discard_kept_recordings(const AppData& data,
   return state::discard_kept(*data.kept, session_id);
 }
 
-bool has_sent_again(const AppData& data) { return data.sent_again->get().has_value(); }
+bool has_sent_again(const AppData& data) { return data.kept && data.kept->sent_again().has_value(); }
 
 std::expected<void, std::string> copy_sent_again(host::App& app, const AppData& data) {
-  std::optional<std::string> text;
-  {
-    std::unique_lock guard(data.sent_again->lock);
-    text = std::exchange(data.sent_again->value, std::nullopt);
-  }
+  std::optional<std::string> text = data.kept ? data.kept->take_sent_again() : std::nullopt;
   if (!text) return std::unexpected(std::string("nothing was sent again"));
   (void)app.emit(kSentAgainChanged, false);
   // The review page reads the latest transcript when it loads after the text went out.
   data.latest_transcript->set(*text);
   // Not waited for (the main loop never waits on the clipboard's owner); a failed copy holds the
   // text again, since the user has not got it.
-  app.write_clipboard(*text, [&app, cell = data.sent_again, held = *text](host::Result copied) {
+  app.write_clipboard(*text, [&app, kept = data.kept, held = *text](host::Result copied) {
     if (copied) return;
     log::warn(kTarget, "clipboard write failed", {{"err", copied.error()}});
-    {
-      std::unique_lock guard(cell->lock);
-      cell->value = cell->value ? held + "\n\n" + *cell->value : held;
-    }
-    (void)app.emit(kSentAgainChanged, true);
+    if (auto again = kept->hold_sent_again(held, /*first=*/true); !again)
+      log::warn(kTarget, "transcripts sent again not held again", {{"err", again.error()}});
+    (void)app.emit(kSentAgainChanged, kept->sent_again().has_value());
   });
   if (auto opened = open_review_window(app, *text); !opened)
     log::warn(kTarget, "review window open failed", {{"err", opened.error()}});
@@ -98,7 +84,7 @@ std::expected<void, std::string> copy_sent_again(host::App& app, const AppData& 
 }
 
 void dismiss_sent_again(host::App& app, const AppData& data) {
-  data.sent_again->set(std::nullopt);
+  if (data.kept) (void)data.kept->take_sent_again();
   (void)app.emit(kSentAgainChanged, false);
 }
 

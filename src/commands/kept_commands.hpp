@@ -4,9 +4,10 @@
 // transcript reaches the clipboard, the latest transcript and the review window like any other.
 //
 // A transcript sent again is never typed, so the clipboard and the review window are its only
-// home, and the next dictation replaces both: it is also held as "sent again" (every one not
-// yet copied, joined by a blank line) until the user copies it from the home screen or
-// dismisses it; "sent-again-changed" (true or false) says whether there is any.
+// home, and the next dictation (or a quit) takes both: it is also held as "sent again" in the
+// kept folder (every one not yet copied, joined by a blank line; state/kept.hpp), also across a
+// restart, until the user copies it from the home screen or dismisses it; "sent-again-changed"
+// (true or false) says whether there is any.
 //
 // Threads: the retry and discard commands and the list run as tasks on the async runtime (they
 // read files and wait for the service); the sent-again commands run on the main thread, where

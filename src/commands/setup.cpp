@@ -57,12 +57,20 @@ std::string toggle_command(const Autostart& where) {
 // that stayed locked is the one reason for being signed out the user cannot see: it is told.
 void apply_restore(host::App& app, const AppData& data, api::RestoredSignIn restored, bool late) {
   bool signed_in_meanwhile = false;
+  // The restored token's digest, which names the recordings kept while it was the one in use.
+  std::optional<std::string> digest;
+  if (restored.client.token) digest = state::token_digest(*restored.client.token);
   {
     std::lock_guard lock(data.api->mutex);
     signed_in_meanwhile = data.api->client.token.has_value();
     if (!signed_in_meanwhile) data.api->client.token = std::move(restored.client.token);
   }
   const bool restored_account = !signed_in_meanwhile && restored.account;
+  // Before the account shows: a page that sees it finds its recordings its own.
+  if (data.kept) {
+    data.kept->restore_ended(signed_in_meanwhile ? std::nullopt : digest);
+    if (restored_account && digest) (void)data.kept->assign_account(restored.account->user.id, *digest);
+  }
   data.account->end_restore(signed_in_meanwhile ? std::nullopt : restored.account);
   if (restored_account) {
     if (late) (void)app.emit(api::kAccountUpdated, api::account_payload(data.account->get()));
@@ -197,6 +205,7 @@ host::Result run_setup(host::App& app, SetupInputs inputs, SetupEnv env, Started
   //    unlock prompt) does this when it ends; get_account waits for it meanwhile.
   if (inputs.restore) {
     data->account->begin_restore();
+    kept->restore_begun();
     inputs.restore->on_done([&app, data](api::RestoredSignIn restored, bool late) {
       apply_restore(app, *data, std::move(restored), late);
     });

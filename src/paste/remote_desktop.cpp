@@ -224,8 +224,9 @@ struct RemoteDesktopTyping::State {
   bool sent_any = false;  // a key of this text reached the portal
 
   // Sends one key event and waits for the portal's answer. The portal handles calls on threads
-  // of its own, so a call sent before the previous one was answered may overtake it: keys go
-  // one at a time. The first answer also tells whether the session still stands.
+  // of its own, so a call sent before the previous one was answered may overtake it (with two
+  // in flight, keys came out of order in every run of bench_typing_wayland): keys go one at a
+  // time. The first answer also tells whether the session still stands.
   std::expected<void, std::string> send_key(std::uint32_t code, std::uint32_t state) {
     auto done = options.portal->call(display::kPortalPath, kRemoteDesktop, "NotifyKeyboardKeycode",
                                      g_variant_new("(oa{sv}iu)", session->c_str(), nullptr,

@@ -3,11 +3,13 @@
 #include "state/kept.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 #include "log/log.hpp"
 #include "settings/atomic_save.hpp"
@@ -61,6 +63,16 @@ std::optional<KeptRecord> read_record(const fs::path& folder, std::string_view s
     if (record && record->session_id == session_id) return std::move(*record);
   }
   return read_damaged(folder, session_id, *text);
+}
+
+// The text sent again that is held: none when nothing is; an error when the file is there but
+// cannot be read (it is then left as it is).
+std::expected<std::optional<std::string>, std::string> read_held(const fs::path& file) {
+  auto text = read_file(file);
+  if (text) return std::optional<std::string>(std::move(*text));
+  struct stat st {};
+  if (::lstat(file.c_str(), &st) != 0 && errno == ENOENT) return std::optional<std::string>();
+  return std::unexpected(text.error());
 }
 
 // The segments a staging folder must hold for its record to be finished.
@@ -279,6 +291,118 @@ void KeptRecordings::prune_locked(const std::vector<std::string>& keep) {
     log::info(kLogTarget, "kept recording dropped", {{"session", entry.name}});
   }
 }
+
+// ---- KeptRecordings: whose recording it is ----
+
+bool KeptRecordings::change_record_locked(std::string_view session_id,
+                                          const std::function<bool(KeptRecord&)>& change) {
+  for (const auto& upload : in_flight_) {
+    if (upload->session_id() != session_id) continue;
+    KeptRecord record;
+    {
+      std::lock_guard guard(upload->mutex_);
+      if (!change(upload->record_)) return false;
+      record = upload->record_;
+    }
+    // Its folder follows; should that write fail, the upload's end writes it.
+    if (upload->on_disk() && flying_.contains(session_id)) {
+      if (auto saved = save_record_locked(record, Durability::cached); !saved)
+        log::warn(kLogTarget, "upload's record not written to the kept folder", {{"err", saved.error()}});
+    }
+    return true;
+  }
+  auto record = read_record(dir_ / session_id, session_id);
+  // A damaged record would be written back without what could not be read of it.
+  if (!record || record->damaged() || !change(*record)) return false;
+  if (auto saved = save_record_locked(*record, Durability::synced); !saved) {
+    log::warn(kLogTarget, "kept recording not updated", {{"err", saved.error()}});
+    return false;
+  }
+  return true;
+}
+
+std::size_t KeptRecordings::assign_account(std::uint64_t user_id, std::string_view token_sha256) {
+  if (token_sha256.empty()) return 0;
+  std::size_t assigned = 0;
+  {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> names;
+    for (const auto& upload : in_flight_) names.push_back(upload->session_id());
+    std::error_code ec;
+    for (fs::directory_iterator it(dir_, ec), end; !ec && it != end; it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      if (valid_session_id(name) && !flying_.contains(name)) names.push_back(name);
+    }
+    for (const auto& name : names) {
+      const bool changed_it = change_record_locked(name, [&](KeptRecord& record) {
+        if (record.user_id || record.token_sha256 != token_sha256) return false;
+        record.user_id = user_id;
+        return true;
+      });
+      if (changed_it) ++assigned;
+    }
+  }
+  if (assigned > 0) {
+    log::info(kLogTarget, "kept recordings of the signed-in account found", {{"count", assigned}});
+    changed();
+  }
+  return assigned;
+}
+
+void KeptRecordings::restore_begun() {
+  std::lock_guard lock(mutex_);
+  restoring_ = true;
+}
+
+void KeptRecordings::restore_ended(const std::optional<std::string>& token_sha256) {
+  std::lock_guard lock(mutex_);
+  restoring_ = false;
+  const std::vector<std::string> nameless = std::exchange(nameless_, {});
+  if (!token_sha256) return;
+  for (const auto& id : nameless) {
+    (void)change_record_locked(id, [&](KeptRecord& record) {
+      if (record.user_id || record.token_sha256) return false;
+      record.token_sha256 = *token_sha256;
+      return true;
+    });
+  }
+}
+
+// ---- KeptRecordings: the transcripts sent again ----
+
+std::expected<void, std::string> KeptRecordings::hold_sent_again(std::string_view text, bool first) {
+  std::lock_guard lock(sent_again_mutex_);
+  const fs::path file = dir_ / kSentAgainFile;
+  auto held = read_held(file);
+  if (!held) return std::unexpected(held.error());
+  std::string all(text);
+  if (*held) all = first ? all + "\n\n" + **held : **held + "\n\n" + all;
+  if (auto made = make_private_dir(dir_); !made) return made;
+  return replace_file(file, bytes_of(all), Durability::synced);
+}
+
+std::optional<std::string> KeptRecordings::sent_again() const {
+  std::lock_guard lock(sent_again_mutex_);
+  auto held = read_held(dir_ / kSentAgainFile);
+  if (!held) {
+    log::warn(kLogTarget, "transcripts sent again cannot be read", {{"err", held.error()}});
+    return std::nullopt;
+  }
+  return std::move(*held);
+}
+
+std::optional<std::string> KeptRecordings::take_sent_again() {
+  std::lock_guard lock(sent_again_mutex_);
+  const fs::path file = dir_ / kSentAgainFile;
+  auto held = read_held(file);
+  if (!held || !*held) return std::nullopt;
+  // Should it stay, it is offered again at the next start: never lost.
+  if (::unlink(file.c_str()) != 0 && errno != ENOENT)
+    log::warn(kLogTarget, "transcripts sent again not let go", {{"err", os_error_text(errno)}});
+  return std::move(*held);
+}
+
+// ---- KeptRecordings: one action at a time ----
 
 bool KeptRecordings::claim(std::string_view session_id) {
   std::lock_guard lock(mutex_);

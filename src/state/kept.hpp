@@ -5,6 +5,7 @@
 //   <kept>/<session id>/record.json              the KeptRecord below, as JSON
 //   <kept>/<session id>/<session id>-<i>.mp3     every MP3 segment, byte for byte as encoded
 //   <kept>/.staging-<session id>/                a recording being written (never listed)
+//   <kept>/sent-again.txt                         the transcripts sent again, not yet copied
 //
 // A recording is written whole into its staging folder and then renamed into place, so it is
 // whole or absent; its record is later replaced atomically. Every file is its owner's alone
@@ -19,8 +20,16 @@
 // as damaged, with the segments that are there, so it can be discarded or sent; a staging
 // folder left by a crash is finished when it holds a whole recording and removed otherwise.
 //
-// Every record names the account (user id) whose recording it is; one kept without a known
-// account, or by a version that did not note it, names none.
+// Every record names the account (user id) whose recording it is. One kept while no account was
+// known but a token was (the start-up check failed offline) names the token by its digest
+// instead, never the token itself: it is the account's that proves to hold that token, and is
+// claimed (its user id written) once that account is known. One begun while the stored sign-in
+// was being restored, before its token was handed over, takes that token's digest when the
+// restore ends. One kept signed out, or by a version that did not note the account, names none.
+//
+// A Try again's transcripts are never typed, so the clipboard and the review window are their only
+// home, which the next dictation or a quit takes: they are also held in sent-again.txt, written
+// before their recordings go, until the user copies or dismisses them.
 //
 // Every member is thread-safe; the folder is changed only under the store's lock, and the
 // change callback runs on the changing thread after the lock is released.
@@ -52,6 +61,7 @@ namespace sayo::state {
 inline constexpr std::size_t kKeptMost = 20;
 inline constexpr std::int64_t kKeptLongestSeconds = 7 * 24 * 60 * 60;
 inline constexpr std::string_view kRecordFile = "record.json";
+inline constexpr std::string_view kSentAgainFile = "sent-again.txt";
 
 // The reply of a chunk that came back: what a joined transcript needs of it.
 struct KeptReply {
@@ -72,6 +82,7 @@ inline constexpr std::string_view kDamagedKind = "damaged";
 struct KeptRecord {
   std::string session_id;
   std::optional<std::uint64_t> user_id;  // the account whose recording it is; none: not known
+  std::optional<std::string> token_sha256;  // without a user id: token_digest of its token, if any
   std::int64_t time = 0;           // when the recording was first kept, seconds since the epoch
   double duration_seconds = 0;     // the recording's length
   std::string model;               // sent again as it was
@@ -99,6 +110,9 @@ struct KeptRecord {
 // <id>-0.mp3 ... as far as they run without a gap (none sent yet), the time the record was last
 // written, and the user id where the text still holds it.
 KeptRecord read_damaged(const std::filesystem::path& folder, std::string_view session_id, std::string_view text);
+
+// The SHA-256 of a token, in lower-case hex: names it in a record without keeping the secret.
+std::string token_digest(std::string_view token);
 
 // A session id as the pipeline makes them: 36 characters, lower-case hex and four hyphens.
 bool valid_session_id(std::string_view id);
@@ -158,6 +172,23 @@ class KeptRecordings {
   // Keeps the 20 newest at most 7 days old, finishes or clears what an interrupted write left.
   void prune();
 
+  // The account holding the token of digest `token_sha256` is known: every recording naming no
+  // account but that token (in flight ones too) is its own from now on. Answers how many.
+  std::size_t assign_account(std::uint64_t user_id, std::string_view token_sha256);
+  // The stored sign-in is being restored: the recordings begun meanwhile naming neither an
+  // account nor a token wait for its end, when they take the digest of the token it brought
+  // (none: it brought no sign-in, and they name nothing).
+  void restore_begun();
+  void restore_ended(const std::optional<std::string>& token_sha256);
+
+  // The transcripts sent again and not yet copied or dismissed, joined by a blank line. Holding
+  // more joins them after what is held (`first`: before it); the file is written whole and
+  // flushed before this returns, and an error leaves what was held as it was.
+  std::expected<void, std::string> hold_sent_again(std::string_view text, bool first = false);
+  std::optional<std::string> sent_again() const;
+  // What is held, let go (copied or dismissed).
+  std::optional<std::string> take_sent_again();
+
   // Marks a recording as being sent or discarded, so two actions never work on it at once.
   bool claim(std::string_view session_id);
   void release(std::string_view session_id);
@@ -188,6 +219,9 @@ class KeptRecordings {
   // `keep`: recordings just kept, which stay whatever their date.
   void prune_locked(const std::vector<std::string>& keep = {});
   void finish_staging_locked(const std::filesystem::path& staging, std::string_view session_id);
+  // Applies `change` to a recording's record where it is (in flight, and its folder once
+  // written; or kept) and writes it when `change` answers true. False when nothing changed.
+  bool change_record_locked(std::string_view session_id, const std::function<bool(KeptRecord&)>& change);
   void changed();
 
   std::filesystem::path dir_;
@@ -196,6 +230,9 @@ class KeptRecordings {
   std::set<std::string, std::less<>> busy_;
   std::set<std::string, std::less<>> flying_;  // uploads in flight whose folder is written: not listed
   std::vector<std::shared_ptr<InFlight>> in_flight_;
+  bool restoring_ = false;               // the stored sign-in is being restored
+  std::vector<std::string> nameless_;    // begun meanwhile naming no account and no token
+  mutable std::mutex sent_again_mutex_;  // sent-again.txt; apart, so the main thread never waits on a keep
   std::mutex callback_mutex_;
   std::function<void()> on_changed_;
   // Shared with the handles of expect(), which may outlive the store.

@@ -54,6 +54,9 @@ std::shared_ptr<InFlight> KeptRecordings::begin(KeptRecord record,
     log::warn(kLogTarget, "upload not written to the kept folder", {{"err", written.error()}});
   }
   in_flight_.push_back(upload);
+  // Made before the restore handed its token over: what would have sent it is what it brings.
+  if (restoring_ && !upload->record_.user_id && !upload->record_.token_sha256)
+    nameless_.push_back(upload->session_id());
   return upload;
 }
 

@@ -1,9 +1,11 @@
 // The kept record as JSON (record.json) and as the pages see it, and what can be told of one
 // that cannot be read.
+#include <glib.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 
 #include "state/kept.hpp"
 
@@ -100,6 +102,7 @@ bool KeptRecord::complete() const {
 
 json::OrderedJson KeptRecord::to_json() const {
   json::OrderedJson object = identity_json(*this);
+  object["token_sha256"] = json::or_null(token_sha256);
   object["model"] = json::lossy_utf8(model);
   json::OrderedJson list = json::OrderedJson::array();
   for (const auto& term : terms) {
@@ -127,6 +130,8 @@ std::expected<KeptRecord, std::string> KeptRecord::from_json(const json::Json& v
   // Absent from the records of versions that did not note the account.
   SAYO_TRY(user_id, fields.optional<std::uint64_t>("user_id"));
   record.user_id = user_id;
+  SAYO_TRY(token, fields.optional<std::string>("token_sha256"));
+  record.token_sha256 = std::move(token);
   SAYO_TRY(time, fields.required<std::int64_t>("time"));
   record.time = time;
   SAYO_TRY(duration, fields.required<double>("duration_seconds"));
@@ -166,6 +171,13 @@ json::OrderedJson KeptRecord::summary() const {
   return object;
 }
 
+std::string token_digest(std::string_view token) {
+  std::unique_ptr<gchar, decltype(&g_free)> hex(
+      g_compute_checksum_for_data(G_CHECKSUM_SHA256, reinterpret_cast<const guchar*>(token.data()), token.size()),
+      &g_free);
+  return hex ? std::string(hex.get()) : std::string();
+}
+
 bool valid_session_id(std::string_view id) {
   if (id.size() != 36) return false;
   for (std::size_t i = 0; i < id.size(); ++i) {
@@ -189,7 +201,8 @@ KeptRecord read_damaged(const fs::path& folder, std::string_view session_id, std
   record.user_id = salvage_user_id(text);
   // The record's own entry (a link that leads nowhere still has one), else its folder's.
   struct stat st {};
-  if (::lstat((folder / kRecordFile).c_str(), &st) == 0 || ::lstat(folder.c_str(), &st) == 0) record.time = st.st_mtime;
+  if (::lstat((folder / kRecordFile).c_str(), &st) == 0 || ::lstat(folder.c_str(), &st) == 0)
+    record.time = st.st_mtime;
   std::error_code ec;
   for (std::uint32_t i = 0; fs::is_regular_file(folder / chunk_name(session_id, i), ec); ++i) record.chunks.emplace_back();
   record.error_kind = std::string(kDamagedKind);

@@ -83,8 +83,10 @@ class Dictation {
   }
 
   // The recording is in segments: it gets its session id and becomes an upload in flight,
-  // written to the kept folder at once.
+  // written to the kept folder at once. The client is taken with the account it names and
+  // sends every chunk, so an account signed in meanwhile gets no part of it.
   void start(Segments segments, std::vector<TermPayload> terms, double seconds) {
+    client_ = deps_.api->copy();
     segments_ = std::make_shared<const Segments>(std::move(segments));
     terms_ = std::move(terms);
     session_id_ = new_session_id();
@@ -92,6 +94,9 @@ class Dictation {
       KeptRecord record;
       record.session_id = session_id_;
       record.user_id = signed_in_user(deps_);
+      // No account known (the start-up check failed offline): the token it goes with says whose
+      // it is, by its digest alone.
+      if (!record.user_id && client_.token) record.token_sha256 = token_digest(*client_.token);
       record.time = deps_.kept->now();
       record.duration_seconds = seconds;
       record.model = deps_.model;
@@ -103,6 +108,7 @@ class Dictation {
   }
 
   const std::string& session_id() const { return session_id_; }
+  const api::SayoApiClient& client() const { return client_; }
   const Segments& segments() const { return *segments_; }
   const std::vector<TermPayload>& terms() const { return terms_; }
 
@@ -184,6 +190,7 @@ class Dictation {
   PipelineInput& input_;
   const Deps& deps_;
   const int exceptions_ = std::uncaught_exceptions();
+  api::SayoApiClient client_;
   std::shared_ptr<const Segments> segments_;
   std::vector<TermPayload> terms_;
   std::string session_id_;
@@ -226,7 +233,7 @@ Stage<std::vector<api::TranscribeResponse>> upload_stage(const PipelineInput& in
           Stop::fail(failure(ErrorKind::client, texts::write_tmp(written.error())), true, true));
     }
 
-    const api::SayoApiClient client = deps.api->copy();
+    const api::SayoApiClient& client = dictation.client();
     const ChunkUpload upload{file, deps.model, dictation.session_id(), i, total, &dictation.terms()};
     auto reply = transcribe_chunk_with_terms(client, upload, &input.cancel);
     std::filesystem::remove(file, ignored);

@@ -30,20 +30,36 @@ class Claim {
   bool held_;
 };
 
-// A recording goes only with the account it names.
-bool signed_in_owns(const RetryDeps& deps, const KeptRecord& record) {
-  if (!record.user_id || !deps.account) return false;
-  const auto account = deps.account->get();
-  return account && account->user.id == *record.user_id;
+// Who sends a recording: the signed-in account, with the client taken at the check, which sends
+// every chunk of it so an account switched meanwhile gets none of them.
+struct Sender {
+  api::SayoApiClient client;
+  std::uint64_t user_id = 0;
+};
+
+// A recording goes only with the account it names, or, naming none, with the account holding
+// the token it was kept with; none: it is not the signed-in account's.
+std::optional<Sender> sender_for(const RetryDeps& deps, const KeptRecord& record) {
+  Sender sender{deps.api->copy(), 0};
+  const auto account = deps.account ? deps.account->get() : std::nullopt;
+  if (!account) return std::nullopt;
+  sender.user_id = account->user.id;
+  if (record.user_id) {
+    if (*record.user_id != sender.user_id) return std::nullopt;
+  } else if (!record.token_sha256 || !sender.client.token ||
+             *record.token_sha256 != token_digest(*sender.client.token)) {
+    return std::nullopt;
+  }
+  return sender;
 }
 
 // Uploads the chunks still missing; each transcript that comes back is written to the record at
 // once, so a quit meanwhile loses none of them (and a damaged record is whole again).
-std::expected<void, api::ApiError> send_missing(const RetryDeps& deps, KeptRecord& record) {
+std::expected<void, api::ApiError> send_missing(const RetryDeps& deps, const api::SayoApiClient& client,
+                                                KeptRecord& record) {
   const std::uint32_t total = record.chunk_count();
   for (std::uint32_t i = 0; i < total; ++i) {
     if (record.chunks[i]) continue;
-    const api::SayoApiClient client = deps.api->copy();
     const ChunkUpload upload{deps.kept->chunk_file(record.session_id, i), record.model, record.session_id, i, total,
                              &record.terms};
     auto reply = transcribe_chunk_with_terms(client, upload);
@@ -60,7 +76,7 @@ std::expected<void, api::ApiError> send_missing(const RetryDeps& deps, KeptRecor
 }
 
 // One recording's try: its record now holding every transcript, or the failure it is kept with.
-std::expected<KeptRecord, output::Error> attempt(const RetryDeps& deps, KeptRecord record) {
+std::expected<KeptRecord, output::Error> attempt(const RetryDeps& deps, const Sender& sender, KeptRecord record) {
   log::info(kLogTarget, "sending a kept recording again",
             {{"session", record.session_id},
              {"missing", std::count_if(record.chunks.begin(), record.chunks.end(), [](const auto& c) { return !c; })}});
@@ -68,11 +84,12 @@ std::expected<KeptRecord, output::Error> attempt(const RetryDeps& deps, KeptReco
     return std::unexpected(output::Error{ErrorKind::client, std::nullopt,
                                          "Nothing of this recording is left to send.", std::nullopt});
   }
+  record.user_id = sender.user_id;  // kept again, it names its account from now on
   if (record.damaged()) {
     record.model = deps.model;
     record.time = record.time > 0 ? record.time : deps.kept->now();
   }
-  if (auto sent = send_missing(deps, record); !sent) {
+  if (auto sent = send_missing(deps, sender.client, record); !sent) {
     output::Error error = api_error_output(sent.error());
     record.error_kind = std::string(json_name(error.kind));
     record.error_message = error.message;
@@ -105,7 +122,12 @@ void deliver(const RetryDeps& deps, const std::vector<KeptRecord>& done, const E
   all.chars = count_chars(all.text);
   all.seconds = static_cast<std::uint32_t>(std::min<std::uint64_t>(seconds, std::numeric_limits<std::uint32_t>::max()));
   all.injector = InjectorKind::none;
+  // Held until copied or dismissed, before the recordings go: a quit from here on loses none of
+  // it. Not held, the recordings stay, every transcript in them, for a later Try again.
+  auto held = deps.kept->hold_sent_again(all.text);
+  if (!held) log::warn(kLogTarget, "transcripts sent again not held", {{"err", held.error()}});
   emit(std::move(all));
+  if (!held) return;
   for (const auto& record : done) {
     if (auto removed = deps.kept->remove(record.session_id); !removed)
       log::warn(kLogTarget, "sent recording not removed", {{"err", removed.error()}});
@@ -148,12 +170,13 @@ std::expected<void, std::string> retry_kept(const RetryDeps& deps, std::string_v
   if (!claim.held()) return std::unexpected(texts::recording_busy());
   auto loaded = deps.kept->load(session_id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (!signed_in_owns(deps, *loaded)) {
+  const auto sender = sender_for(deps, *loaded);
+  if (!sender) {
     // Said where the user pressed, too: the toast that offered it leaves the answer to this.
     emit(error_output(ErrorKind::client, texts::other_account()));
     return std::unexpected(texts::other_account());
   }
-  auto sent = attempt(deps, std::move(*loaded));
+  auto sent = attempt(deps, *sender, std::move(*loaded));
   if (!sent) {
     output::Error error = together({sent.error()}, 0);
     std::string answer = error.message;
@@ -172,7 +195,8 @@ RetryReport retry_all_kept(const RetryDeps& deps, const EmitOutput& emit) {
   std::vector<KeptRecord> done;
   std::vector<output::Error> failures;
   for (const auto& listed : all) {
-    if (!signed_in_owns(deps, listed)) {
+    const auto sender = sender_for(deps, listed);
+    if (!sender) {
       report.waiting.push_back(listed.session_id);
       continue;
     }
@@ -184,7 +208,7 @@ RetryReport retry_all_kept(const RetryDeps& deps, const EmitOutput& emit) {
     claims.push_back(std::move(claim));
     auto record = deps.kept->load(listed.session_id);  // as it is now, not as it was listed
     if (!record) continue;
-    auto sent = attempt(deps, std::move(*record));
+    auto sent = attempt(deps, *sender, std::move(*record));
     if (sent) {
       done.push_back(std::move(*sent));
       report.sent.push_back(listed.session_id);

@@ -1,12 +1,14 @@
 // Sending kept recordings again (state/kept.hpp): the chunks that have no transcript yet go to
 // the service with the recording's own session id, model and terms, straight from the kept
 // folder, one after another. A damaged record's segments all go, with the model of the
-// settings and no terms. A recording is sent only with the account it names (its user id):
-// one of another account, or naming none, waits, and can only be discarded.
+// settings and no terms. A recording is sent only with the account it names (its user id), or,
+// naming none, with the signed-in account when it holds the token the recording names: one of
+// another account, or naming neither, waits, and can only be discarded.
 //
 // Every recording sent whole is delivered in one transcription_done, oldest first, their texts
 // joined by a blank line, with the injector "none" (it is not typed: the focus has long moved),
-// so the shell puts it on the clipboard and in the review window; only then are they removed.
+// so the shell puts it on the clipboard and in the review window, and held in the kept folder
+// until the user copies or dismisses it; only then are they removed (kept, should it not be held).
 // A new failure keeps its recording with the transcripts that did come back and its own error;
 // the failures of one try are reported together in one error (with the kept sentence).
 //
@@ -31,7 +33,7 @@
 namespace sayo::state {
 
 struct RetryDeps {
-  api::SharedApi api;  // the client's token at the time of each chunk is the one used
+  api::SharedApi api;  // its token at a recording's account check sends every chunk of it
   std::shared_ptr<credentials::CredentialStore> credentials;
   std::shared_ptr<KeptRecordings> kept;
   std::shared_ptr<api::AccountSlot> account;  // the signed-in account; none: nobody's records go

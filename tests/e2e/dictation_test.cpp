@@ -451,7 +451,10 @@ TEST_F(Dictation, AFailedUploadIsKeptAndTryAgainDeliversItWhenTheServiceIsBack) 
   EXPECT_EQ(again.header("X-Session-Id"), session);
   EXPECT_EQ(again.part("audio")->data, failed[0].part("audio")->data);
   check_shown(1);
-  EXPECT_TRUE(eventually([&] { return fs::is_empty(kept, ec); }, 10s)) << "the kept folder still holds the recording";
+  // The delivered text stays in the kept folder (sent-again.txt) until the user has it; the
+  // recording's own folder goes.
+  EXPECT_TRUE(eventually([&] { return !fs::exists(folders[0], ec); }, 10s)) << "the kept folder still holds the recording";
+  EXPECT_TRUE(fs::exists(kept / "sent-again.txt", ec)) << "the delivered text is held until the user has it";
   EXPECT_EQ(probe_->text(), "") << "a transcript sent again is not typed";
   ui.shot("delivered");
 }

@@ -107,7 +107,9 @@ class Kept : public ::testing::Test {
   std::string review_text() {
     Inspector page(inspector_port_);
     if (!page.connect_window("review", 30s)) return "<no review page>";
-    return page.evaluate("(document.querySelector('textarea') || {}).value").value_or(Json("")).get<std::string>();
+    // Before the page has drawn its text area there is no value yet: that reads as empty.
+    const auto value = page.evaluate("(document.querySelector('textarea') || {}).value");
+    return value && value->is_string() ? value->get<std::string>() : "";
   }
 
   // The home screen's lines about kept recordings, as the page shows them (their texts run
@@ -137,7 +139,7 @@ class Kept : public ::testing::Test {
 
 // Killed (SIGKILL: nothing of Sayo runs on the way out) while its upload waits for the service:
 // the recording is in the kept folder already, and after a restart the home screen shows it and
-// Try again sends it with its own session id and delivers the transcript.
+// Try again sends it with its own session id and delivers the transcript, which outlives a quit.
 TEST_F(Kept, AKillDuringTheUploadLosesNothingAndTryAgainDeliversItAfterARestart) {
   service_.set_reply("POST", "/api/transcribe", Reply::json(200, transcribed("never seen")).after(120s));
   start();
@@ -176,6 +178,18 @@ TEST_F(Kept, AKillDuringTheUploadLosesNothingAndTryAgainDeliversItAfterARestart)
   EXPECT_TRUE(eventually([&] { return home_lines() == "Sent again: Sent againCopy textDismiss"; }, 20s))
       << home_lines();
   ui.shot("delivered");
+
+  // A quit before the user has seen it (the clipboard and the review window go with Sayo): the
+  // next start still offers it, and Copy text brings it back.
+  sayo_->stop();
+  sayo_.reset();
+  start();
+  open_main_window();
+  EXPECT_TRUE(eventually([&] { return home_lines() == "Sent again: Sent againCopy textDismiss"; }, 30s))
+      << home_lines();
+  ASSERT_TRUE(ui.step("press", "push button", "Copy text", 30)) << home_lines();
+  EXPECT_TRUE(eventually([&] { return clipboard() == said; }, 20s)) << clipboard();
+  EXPECT_TRUE(eventually([&] { return home_lines().empty(); }, 20s)) << home_lines();
 }
 
 // Three dictations while the service refuses them, then one Try again: every transcript reaches

@@ -253,6 +253,11 @@ TEST(KeptFolder, EveryFileItWritesIsItsOwnersAlone) {
   ASSERT_TRUE(kept.end(upload, flying));
   EXPECT_EQ(not_private(kept.dir()), std::vector<std::string>{}) << "kept at its end";
 
+  // The transcripts sent again, held and held once more.
+  ASSERT_TRUE(kept.hold_sent_again("said"));
+  ASSERT_TRUE(kept.hold_sent_again("said too"));
+  EXPECT_EQ(not_private(kept.dir()), std::vector<std::string>{}) << "sent again";
+
   // What a crash left in staging, finished at the next start.
   fs::rename(kept.dir() / sid(2), kept.dir() / (".staging-" + sid(2)));
   kept.prune();

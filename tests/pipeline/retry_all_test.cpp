@@ -3,6 +3,7 @@
 // is working on is left to it; another account's (or nobody's) wait; a damaged record's segments
 // still go.
 #include <fstream>
+#include <set>
 
 #include "pipeline/harness.hpp"
 #include "state/files.hpp"
@@ -172,6 +173,77 @@ TEST(RetryAll, ARecordingGoesOnlyWithTheAccountThatMadeIt) {
   h.account->set(other);
   EXPECT_EQ(retry.all().sent, std::vector<std::string>{theirs});
   EXPECT_EQ(sent_audio(h), (std::vector<std::string>{"mine", "theirs"}));
+}
+
+// A recording kept while no account was known (the start-up check failed offline, the stored
+// sign-in still being restored) is the signed-in account's when it was made with that account's
+// token, named by its digest and never in the clear: claimed once the account is known, or found
+// by Try again. Made with another token, or signed out, it waits.
+TEST(RetryAll, ARecordingKeptWithoutAKnownAccountIsTheAccountsWhoseTokenItHad) {
+  const std::string digest = "65dcf16ea3dfa49069628089eb4a75483070f5584b2a21ee64912b5f621f12da";  // of "tok-1"
+  EXPECT_EQ(token_digest("tok-1"), digest);
+  struct Case {
+    const char* name;
+    bool account;                      // the account was known
+    std::optional<std::string> token;  // the client's token
+    bool restoring = false;            // the stored sign-in (with tok-1) was being restored
+    bool own;                          // the signed-in account's, once it signs in with tok-1
+  };
+  const std::vector<Case> cases = {
+      {"with the account", true, "tok-1", false, true},
+      {"offline at the start, its token kept", false, "tok-1", false, true},
+      {"another sign-in's token", false, "tok-2", false, false},
+      {"signed out", false, std::nullopt, false, false},
+      {"while the sign-in was being restored", false, std::nullopt, true, true},
+  };
+  for (const bool claimed : {true, false}) {
+    SCOPED_TRACE(claimed ? "claimed as the account became known" : "found by Try again");
+    Harness h;
+    h.keep_failures();
+    h.service.set_reply("POST", "/api/transcribe", Reply::json(422, R"({"errors":{"audio":["bad"]}})"));
+    api::Account account;
+    account.user.id = kUserId;
+    std::vector<std::string> own, others;
+    std::set<std::string> known;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      if (c.restoring) h.kept->restore_begun();
+      h.account->set(c.account ? std::optional<api::Account>(account) : std::nullopt);
+      h.api->set_token(c.token);
+      h.run(segments_of({c.name}));
+      std::string id;
+      for (const auto& record : h.kept->list())
+        if (!known.contains(record.session_id)) id = record.session_id;
+      ASSERT_FALSE(id.empty());
+      known.insert(id);
+      if (c.restoring) h.kept->restore_ended(digest);
+      (c.own ? own : others).push_back(id);
+      const std::string text = read_file(h.kept->dir() / id / "record.json");
+      EXPECT_EQ(text.find("tok-"), std::string::npos) << "a token in the clear";
+      EXPECT_EQ(h.kept->load(id)->token_sha256.has_value(), !c.account && (c.token || c.restoring));
+    }
+    // Signed in with tok-1.
+    h.account->set(account);
+    h.api->set_token("tok-1");
+    if (claimed) {
+      EXPECT_EQ(h.kept->assign_account(kUserId, digest), 2u);
+      for (const auto& record : h.kept->list()) {
+        const bool mine = std::find(own.begin(), own.end(), record.session_id) != own.end();
+        EXPECT_EQ(record.user_id, mine ? std::optional<std::uint64_t>(kUserId) : std::nullopt) << record.session_id;
+      }
+    }
+    h.service.clear_replies();
+    h.service.clear_requests();
+    h.service.set_reply("POST", "/api/transcribe", ok("words"));
+    const RetryReport report = Retry{h}.all();
+    auto sorted = [](std::vector<std::string> v) {
+      std::sort(v.begin(), v.end());
+      return v;
+    };
+    EXPECT_EQ(sorted(report.sent), sorted(own));
+    EXPECT_EQ(sorted(report.waiting), sorted(others));
+    for (const auto& upload : h.uploads()) EXPECT_EQ(upload.header("Authorization"), "Bearer tok-1");
+  }
 }
 
 TEST(RetryAll, ADamagedRecordIsSentWholeWithTheSettingsModel) {

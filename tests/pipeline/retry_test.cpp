@@ -55,8 +55,33 @@ TEST(Retry, OnlyTheMissingChunksAreSentThenTheJoinedTextIsDeliveredUntyped) {
                                       R"("tier":"pro","remaining_free_seconds":400,"balance_cents":7,"session_id":")" +
                                           sid + R"(","injector":"none"})");
   EXPECT_TRUE(h.kept->list().empty());
-  EXPECT_TRUE(entries(h.kept->dir()).empty());
+  // Nothing of the recording is left but its text, held until the user copies or dismisses it.
+  EXPECT_EQ(entries(h.kept->dir()), std::vector<std::string>{"sent-again.txt"});
+  EXPECT_EQ(h.kept->sent_again(), "one two thrée");
   EXPECT_TRUE(h.injector->texts().empty());  // never typed: the focus has moved on
+}
+
+// A delivery that cannot be held beyond the clipboard and the review window (the disk refuses
+// it) still reaches them, and leaves its recordings kept, every transcript in them, so a quit
+// loses nothing; the next Try again delivers them without sending anything.
+TEST(Retry, ADeliveryThatCannotBeHeldLeavesItsRecordingsKept) {
+  Harness h;
+  const std::string sid = kept_after_second_chunk_failed(h);
+  fs::create_directory(h.kept->dir() / "sent-again.txt");  // read by no one, root included
+  h.service.set_reply("POST", "/api/transcribe", ok("more"));
+  Retry retry{h};
+  ASSERT_TRUE(retry.one(sid));
+  EXPECT_EQ(std::get<output::TranscriptionDone>(retry.seen.at(0)).text, "one more more");
+  const auto kept = h.kept->load(sid);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->complete());
+
+  fs::remove(h.kept->dir() / "sent-again.txt");
+  h.service.clear_requests();
+  ASSERT_TRUE(retry.one(sid));
+  EXPECT_TRUE(h.uploads().empty());
+  EXPECT_EQ(h.kept->sent_again(), "one more more");
+  EXPECT_TRUE(h.kept->list().empty());
 }
 
 TEST(Retry, ANewFailureKeepsTheRecordingWithWhatCameBackAndTheNewError) {
@@ -120,6 +145,34 @@ TEST(Retry, ARecordingMadeSignedOutIsSentAfterARestartAndASignIn) {
   EXPECT_EQ(h.uploads()[0].header("X-Session-Id"), kept[0].session_id);
   EXPECT_EQ(std::get<output::TranscriptionDone>(after.seen.at(0)).text, "said while signed out");
   EXPECT_TRUE(h.kept->list().empty());
+}
+
+// Another account signs in while a recording's chunks are being sent: every chunk still goes
+// with the token the recording was checked with (a dictation's at its start, a retry's at its
+// account check), never part of it to the other account.
+TEST(Retry, EveryChunkGoesWithTheTokenItsRecordingWasCheckedWith) {
+  for (const bool retrying : {false, true}) {
+    SCOPED_TRACE(retrying ? "a retry" : "a dictation");
+    Harness h;
+    const std::string sid = retrying ? kept_after_second_chunk_failed(h) : std::string();
+    h.service.enqueue("POST", "/api/transcribe", ok("two").until_released());
+    h.service.set_reply("POST", "/api/transcribe", ok("three"));
+    Retry retry{h};
+    auto job = retrying ? rt::spawn([&] { EXPECT_TRUE(retry.one(sid)); }) : h.start(segments_of({"one", "two"}));
+    ASSERT_TRUE(h.service.wait_for_request("POST", "/api/transcribe"));
+    h.api->set_token(std::nullopt);
+    h.account->set(std::nullopt);
+    api::Account other;
+    other.user.id = 7;
+    h.api->set_token("tok-other");
+    h.account->set(other);
+    h.service.release();
+    ASSERT_TRUE(job.join_for(20s));
+
+    const auto uploads = h.uploads();
+    ASSERT_EQ(uploads.size(), 2u);
+    for (const auto& upload : uploads) EXPECT_EQ(upload.header("Authorization"), "Bearer tok-1");
+  }
 }
 
 TEST(Retry, OneActionAtATimeAndDiscardRemoves) {

@@ -25,14 +25,17 @@ fake::Reply ok_reply(const std::string& transcript) {
 }
 
 struct Kept {
-  TempDir dir;
+  TempDir own;
+  fs::path root;  // the data folder: its own, or an earlier run's
   fake::FakeService service;
   ShellApp h = shell_app();
-  SharedState state = app_data(*h.app, dir.path());
+  SharedState state = app_data(*h.app, root);
   EventLog events{*h.app};
-  std::shared_ptr<state::KeptRecordings> kept = std::make_shared<state::KeptRecordings>(dir.path() / "kept");
+  std::shared_ptr<state::KeptRecordings> kept = std::make_shared<state::KeptRecordings>(root / "kept");
 
-  Kept() {
+  Kept() : Kept(fs::path()) {}
+  // A start of the application on the data folder `at` (empty: a new one).
+  explicit Kept(const fs::path& at) : root(at.empty() ? own.path() : at) {
     state.data->kept = kept;
     state.data->api->client = api::SayoApiClient::create(service.base_url());
     state.data->api->set_token("tok");
@@ -271,6 +274,37 @@ TEST(KeptCommands, TheTextSentAgainOutlivesTheNextDictation) {
   ASSERT_EQ(answer_of(k.h.probe->invoke("main", "retry_kept_recordings", {{"id", third}})), ok(nullptr));
   EXPECT_EQ(answer_of(k.h.probe->invoke("main", "dismiss_sent_again")), ok(nullptr));
   EXPECT_EQ(answer_of(k.h.probe->invoke("main", "get_sent_again")), ok(false));
+}
+
+// The text sent again outlives a quit (the recordings it came from are gone by then): the next
+// start offers it until it is copied or dismissed, and then never again.
+TEST(KeptCommands, TheTextSentAgainOutlivesARestartUntilCopiedOrDismissed) {
+  for (const bool copied : {true, false}) {
+    SCOPED_TRACE(copied ? "copied" : "dismissed");
+    TempDir root;
+    {
+      Kept before(root.path());
+      before.keep_one(100);
+      before.service.enqueue("POST", "/api/transcribe", ok_reply("said before the quit"));
+      ASSERT_EQ(answer_of(before.h.probe->invoke("main", "retry_kept_recordings")).value("ok", false), true);
+      host::headless::pump();
+      EXPECT_TRUE(before.kept->list().empty());
+    }
+    {
+      Kept after(root.path());
+      ASSERT_EQ(answer_of(after.h.probe->invoke("main", "get_sent_again")), ok(true));
+      ASSERT_EQ(answer_of(after.h.probe->invoke("main", copied ? "copy_sent_again" : "dismiss_sent_again")),
+                ok(nullptr));
+      host::headless::pump();
+      if (copied) {
+        EXPECT_EQ(after.h.probe->clipboard(), std::vector<std::string>{"said before the quit"});
+        EXPECT_EQ(after.events.payloads("review-text").back(), "said before the quit");
+      }
+      EXPECT_EQ(answer_of(after.h.probe->invoke("main", "get_sent_again")), ok(false));
+    }
+    Kept again(root.path());
+    EXPECT_EQ(answer_of(again.h.probe->invoke("main", "get_sent_again")), ok(false));
+  }
 }
 
 TEST(KeptCommands, AnErrorToastOffersTryAgainAndGrowsToItsMessage) {

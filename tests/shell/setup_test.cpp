@@ -11,6 +11,8 @@
 #include "log/log.hpp"
 #include "runtime/task.hpp"
 #include "shell/support.hpp"
+#include "state/kept.hpp"
+#include "state/pipeline.hpp"
 
 namespace sayo::test {
 namespace {
@@ -258,6 +260,73 @@ TEST(Setup, StoredSignInFollowsWhenTheKeyringAnswers) {
       EXPECT_EQ(s.data->api->copy().token, std::nullopt);
       EXPECT_EQ(s.events.count("account-updated"), 0u);
     }
+  }
+}
+
+// Recordings kept while no account was known are the account's whose token they name, claimed
+// as soon as the service shows whose token it is: at the restore's end, or, when the machine was
+// offline at the start, at the next refresh of the account. One begun before the restore handed
+// its token over takes that token. A recording of another token is left as it was.
+TEST(Setup, RecordingsKeptWithoutAKnownAccountAreClaimedWhenTheServiceShowsWhoseTheTokenIs) {
+  fake::FakeService service;
+  const std::string token = service.model().issue_token(fake::ServiceModel::kDefaultEmail);
+  for (const bool offline : {false, true}) {
+    SCOPED_TRACE(offline ? "offline at the start, then a refresh" : "the restore reaches the service");
+    Harness s;
+    const fs::path folder = s.dir.path() / "data" / "app.sayo.desktop" / "kept";
+    auto kept_one = [](state::KeptRecordings& kept, std::optional<std::string> digest) {
+      state::KeptRecord record;
+      record.session_id = state::new_session_id();
+      record.token_sha256 = std::move(digest);
+      record.time = kept.now();
+      record.model = "m";
+      record.chunks.resize(1);
+      record.error_kind = "network";
+      return record;
+    };
+    state::KeptRecord mine, theirs;
+    {
+      state::KeptRecordings earlier(folder);  // a run before this one
+      mine = kept_one(earlier, state::token_digest(token));
+      theirs = kept_one(earlier, state::token_digest("another-token"));
+      ASSERT_TRUE(earlier.keep(mine, std::vector<audio::Mp3Segment>{{'a'}}));
+      ASSERT_TRUE(earlier.keep(theirs, std::vector<audio::Mp3Segment>{{'b'}}));
+    }
+    if (offline) service.enqueue("GET", "/api/me", fake::Reply::json(503, R"({"message":"down"})"));
+    auto keyring = std::make_shared<credentials::MemoryStore>(token);
+    keyring->hold_loads();
+    auto pending = api::PendingRestore::start(service.base_url(), keyring);
+    s.adjust = [&](commands::SetupInputs& inputs) {
+      inputs.api = std::make_shared<api::ApiCell>(api::SayoApiClient::create(service.base_url()));
+      inputs.credentials = keyring;
+      inputs.restore = pending;
+    };
+    ASSERT_TRUE(s.run());
+    // A dictation whose upload began (and failed) while the keyring's prompt was up.
+    state::KeptRecord during = kept_one(*s.data->kept, std::nullopt);
+    auto upload =
+        s.data->kept->begin(during, std::make_shared<const std::vector<audio::Mp3Segment>>(1, audio::Mp3Segment{'c'}));
+    ASSERT_TRUE(s.data->kept->end(upload, upload->record()));
+    keyring->release_loads();
+    const Json account = answer_of(s.h.probe->invoke("main", "get_account"));
+    if (offline) {
+      EXPECT_EQ(account, ok(nullptr));
+      EXPECT_EQ(s.data->api->copy().token, token) << "kept for when the service is back";
+      EXPECT_EQ(s.data->kept->load(mine.session_id)->user_id, std::nullopt);
+      ASSERT_TRUE(answer_of(s.h.probe->invoke("main", "refresh_account"))["ok"].get<bool>());
+    }
+    const std::uint64_t user = s.data->account->get().value().user.id;
+    for (const auto& record : s.data->kept->list()) {
+      const bool claimed = record.session_id != theirs.session_id;
+      EXPECT_EQ(record.user_id, claimed ? std::optional<std::uint64_t>(user) : std::nullopt) << record.session_id;
+    }
+    // The home line hears of it.
+    EXPECT_TRUE(host::headless::pump_until([&] {
+      const auto announced = s.events.payloads("kept-recordings-changed");
+      if (announced.empty()) return false;
+      return std::count_if(announced.back().begin(), announced.back().end(),
+                           [&](const Json& listed) { return listed["user_id"] == Json(user); }) == 2;
+    }));
   }
 }
 
