@@ -108,25 +108,13 @@ void on_registered(GObject* source, GAsyncResult* result, gpointer data) noexcep
   core->settle();
 }
 
-// The session bus, connected without holding up the main loop; the item goes on the bus here.
+// The bus, connected without holding up the main loop (the session's, or one named by its
+// address); the item goes on the bus here.
+template <GDBusConnection* (*finish)(GAsyncResult*, GError**)>
 void on_bus(GObject*, GAsyncResult* result, gpointer data) noexcept {
   auto weak = bus::take_weak<Core>(data);
   display::GErrorOut error;
-  display::GObjectPtr<GDBusConnection> connection(g_bus_get_finish(result, error.out()));
-  auto core = weak->lock();
-  if (!core) return;
-  if (!connection) {
-    core->tell_no_host("tray: no session bus; the icon is not shown", error.message());
-    return;
-  }
-  core->export_on(std::move(connection), core);
-}
-
-// The same for a bus named by its address.
-void on_bus_at_address(GObject*, GAsyncResult* result, gpointer data) noexcept {
-  auto weak = bus::take_weak<Core>(data);
-  display::GErrorOut error;
-  display::GObjectPtr<GDBusConnection> connection(g_dbus_connection_new_for_address_finish(result, error.out()));
+  display::GObjectPtr<GDBusConnection> connection(finish(result, error.out()));
   auto core = weak->lock();
   if (!core) return;
   if (!connection) {
@@ -177,13 +165,14 @@ Exporter::Exporter(host::App& app, TrayIcon& icon, std::function<void()> settled
   core_->menu = std::make_shared<DbusMenu>(DbusMenu{app, icon});
   core_->name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(g_next_item++);
   if (bus_address.empty()) {
-    g_bus_get(G_BUS_TYPE_SESSION, core_->cancel.get(), on_bus, bus::weak_data(core_));
+    g_bus_get(G_BUS_TYPE_SESSION, core_->cancel.get(), on_bus<g_bus_get_finish>, bus::weak_data(core_));
     return;
   }
   g_dbus_connection_new_for_address(bus_address.c_str(),
                                     static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                                       G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                                    nullptr, core_->cancel.get(), on_bus_at_address, bus::weak_data(core_));
+                                    nullptr, core_->cancel.get(), on_bus<g_dbus_connection_new_for_address_finish>,
+                                    bus::weak_data(core_));
 }
 
 Exporter::~Exporter() {
