@@ -43,7 +43,8 @@ TEST(KWinTryIt, TheLocalServiceRoadDictatesThroughTheDesktopsOwnPortalsAndLeaves
   if (env("SAYO_E2E_ENV") != "1") GTEST_FAIL() << "runs inside scripts/e2e-env (CTest starts it so)";
   // The user's own profile: settings that point elsewhere, and the token in the keyring.
   const fs::path own_settings = fs::path(env("XDG_CONFIG_HOME")) / "sayo" / "settings.json";
-  const std::string settings_text = "{\n  \"api_base_url\": \"http://127.0.0.1:9\"\n}\n";
+  // Not JSON: a Sayo that read it would set it aside.
+  const std::string settings_text = "{\n  \"api_base_url\": \"http://127.0.0.1:9\",\n";
   write_text(own_settings, settings_text);
   const std::string token = keyring_token();
   ASSERT_EQ(token, env("SAYO_E2E_TOKEN"));
@@ -102,6 +103,24 @@ TEST(KWinTryIt, TheLocalServiceRoadDictatesThroughTheDesktopsOwnPortalsAndLeaves
   std::this_thread::sleep_for(8s);  // the recording's own length
   ASSERT_TRUE(keyboard.value()->chord({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_SEMICOLON}));
   EXPECT_EQ(probe.wait_for(kTranscript, 60s), kTranscript) << script.log();
+
+  // The command the script prints for desktops that run one for the hotkey reaches this Sayo and
+  // reads nothing of the user's own profile.
+  std::smatch printed;
+  const std::string output = script.log();
+  ASSERT_TRUE(std::regex_search(output, printed, std::regex(R"(\n  (env DBUS_SESSION_BUS_ADDRESS=[^\n]+ --toggle)\n)")))
+      << output;
+  const auto recordings = [&] {
+    std::size_t n = 0;
+    for (const auto& l : script.lines())
+      n += l.message == "state transition" && l.fields.find("to=Recording") != std::string::npos;
+    return n;
+  };
+  const std::size_t before = recordings();
+  ASSERT_EQ(run({"bash", "-c", printed[1].str()}, 30s).status, 0);
+  EXPECT_TRUE(eventually([&] { return recordings() == before + 1; }, 30s)) << "the printed command started no recording";
+  ASSERT_EQ(run({"bash", "-c", printed[1].str()}, 30s).status, 0);
+  EXPECT_TRUE(state_seen("Idle"));
 
   // Ctrl+C in the terminal: everything of the try goes, the user's own things stay.
   ASSERT_EQ(::kill(script.pid(), SIGINT), 0);
