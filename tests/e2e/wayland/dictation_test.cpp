@@ -15,20 +15,8 @@ namespace {
 using KWinDictation = WaylandDictation;
 
 TEST_F(KWinDictation, TranscriptsReachANativeWaylandFieldExactlyAndTheClipboard) {
-  EXPECT_TRUE(sayo_->wait_for_line(
-      [](const LogLine& l) { return l.message == "desktop paths chosen" && l.fields.find("typing=remote desktop") != std::string::npos; },
-      30s))
-      << sayo_->log();
-  const std::string transcripts[] = {
-      "The quarterly report is ready, send it to the team before noon.",
-      "Meet me at the café at noon ☺ 你好",
-  };
-  for (const auto& transcript : transcripts) {
-    SCOPED_TRACE(transcript);
-    EXPECT_EQ(dictate(transcript), transcript) << sayo_->log();
-    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
-    EXPECT_TRUE(eventually([&] { return wl_paste() == transcript; }, 10s, 100ms)) << wl_paste();
-  }
+  expect_paths([](const std::string& fields) { return fields.find("typing=remote desktop") != std::string::npos; });
+  dictate_two(wl_paste);
   EXPECT_EQ(service_.requests("POST", "/api/transcribe").size(), 2u);
   // Neither the portal session nor a pasted stretch reaches the log.
   const std::string log = sayo_->log();

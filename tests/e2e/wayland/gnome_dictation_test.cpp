@@ -16,27 +16,14 @@ namespace {
 using GnomeDictation = WaylandDictation;
 
 TEST_F(GnomeDictation, TheFirstDictationAfterTheStartArrivesExactly) {
-  EXPECT_TRUE(sayo_->wait_for_line(
-      [](const LogLine& l) {
-        return l.message == "desktop paths chosen" && l.fields == "display=wayland hotkey=command typing=remote desktop";
-      },
-      30s))
-      << sayo_->log();
+  expect_paths([](const std::string& fields) {
+    return fields == "display=wayland hotkey=command typing=remote desktop";
+  });
   // The dialog of the session Sayo opens for its first text, allowed as a user allows it.
   ASSERT_EQ(std::system("/usr/bin/python3 " SAYO_ANSWER_DIALOG " 120 >/dev/null 2>&1 &"), 0);
-  const std::string transcripts[] = {
-      "The quarterly report is ready, send it to the team before noon.",
-      "Meet me at the café at noon ☺ 你好",
-  };
-  for (const auto& transcript : transcripts) {
-    SCOPED_TRACE(transcript);
-    EXPECT_EQ(dictate(transcript), transcript) << sayo_->log();
-    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
-    // Read through XWayland: wl-paste would take the focus for a moment (GNOME has no
-    // data-control).
-    EXPECT_TRUE(eventually([&] { return run({"xclip", "-o", "-selection", "clipboard"}, 5s).out == transcript; },
-                           10s, 100ms));
-  }
+  // Read through XWayland: wl-paste would take the focus for a moment (GNOME has no
+  // data-control).
+  dictate_two([] { return run({"xclip", "-o", "-selection", "clipboard"}, 5s).out; });
   EXPECT_TRUE(probe_->active()) << "Sayo's windows took the focus";
   // GNOME 43's portal cannot remember the permission: the permissions step says it asks at
   // every start.

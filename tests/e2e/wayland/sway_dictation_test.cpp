@@ -14,22 +14,10 @@ namespace {
 using SwayDictation = WaylandDictation;
 
 TEST_F(SwayDictation, TranscriptsReachTheFocusedFieldWhileSayosWindowsShow) {
-  EXPECT_TRUE(sayo_->wait_for_line(
-      [](const LogLine& l) {
-        return l.message == "desktop paths chosen" && l.fields == "display=wayland hotkey=command typing=virtual keyboard";
-      },
-      30s))
-      << sayo_->log();
-  const std::string transcripts[] = {
-      "The quarterly report is ready, send it to the team before noon.",
-      "Meet me at the café at noon ☺ 你好",
-  };
-  for (const auto& transcript : transcripts) {
-    SCOPED_TRACE(transcript);
-    EXPECT_EQ(dictate(transcript), transcript) << sayo_->log();
-    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
-    EXPECT_TRUE(eventually([&] { return wl_paste() == transcript; }, 10s, 100ms)) << wl_paste();
-  }
+  expect_paths([](const std::string& fields) {
+    return fields == "display=wayland hotkey=command typing=virtual keyboard";
+  });
+  dictate_two(wl_paste);
   // The windows a dictation shows were there, and the field kept the focus through them.
   const std::string log = sayo_->log();
   EXPECT_NE(log.find("popover: shown"), std::string::npos) << log;

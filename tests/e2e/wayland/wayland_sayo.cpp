@@ -149,6 +149,25 @@ std::string WaylandDictation::dictate(const std::string& transcript, const std::
   return probe_->wait_for(transcript, 60s);
 }
 
+void WaylandDictation::expect_paths(const std::function<bool(const std::string& fields)>& fields) {
+  EXPECT_TRUE(sayo_->wait_for_line(
+      [&](const LogLine& l) { return l.message == "desktop paths chosen" && fields(l.fields); }, 30s))
+      << sayo_->log();
+}
+
+void WaylandDictation::dictate_two(const std::function<std::string()>& clipboard) {
+  const std::string transcripts[] = {
+      "The quarterly report is ready, send it to the team before noon.",
+      "Meet me at the café at noon ☺ 你好",
+  };
+  for (const auto& transcript : transcripts) {
+    SCOPED_TRACE(transcript);
+    EXPECT_EQ(dictate(transcript), transcript) << sayo_->log();
+    ASSERT_TRUE(wait_for_state("Idle")) << sayo_->log();
+    EXPECT_TRUE(eventually([&] { return clipboard() == transcript; }, 10s, 100ms)) << clipboard();
+  }
+}
+
 std::string wl_paste() {
   const auto pasted = run({"wl-paste", "--no-newline"}, 5s);
   return pasted.status == 0 ? pasted.out : "<wl-paste failed: " + pasted.out + ">";

@@ -74,6 +74,11 @@ class WaylandDictation : public SayoOnWayland {
   // One dictation whose upload the service answers with `transcript`: the hotkey, eight seconds
   // of speech, then `stop` (by default the hotkey again); answers what the field received.
   std::string dictate(const std::string& transcript, const std::function<void()>& stop = {});
+  // Waits for the start-up line that names the desktop paths Sayo chose, and checks its fields.
+  void expect_paths(const std::function<bool(const std::string& fields)>& fields);
+  // Two dictations, an English sentence and one with accents, a symbol and CJK: each arrives
+  // exactly, the engine comes back to Idle, and `clipboard` then reads the transcript.
+  void dictate_two(const std::function<std::string()>& clipboard);
 
   std::vector<float> speech48_;
   std::optional<paste::test::Probe> probe_;

@@ -17,11 +17,13 @@
 #include "hotkey/behaviour.hpp"
 #include "temp_dir.hpp"
 #include "wayland/remote_keyboard.hpp"
+#include "wayland/session_tools.hpp"
 
 namespace sayo::hotkey {
 namespace {
 
 using namespace std::chrono_literals;
+using test::command_output;
 
 display::SessionInfo this_session() {
   return display::detect_session([](const char* name) -> std::optional<std::string> {
@@ -93,16 +95,6 @@ TEST_P(KWinHotkey, TheDesktopsTriggerIsReported) {
   EXPECT_EQ(controller_->trigger(), "Ctrl+Shift+K");
   tap({KEY_LEFTCTRL, KEY_LEFTSHIFT, KEY_K});
   EXPECT_EQ(edges(), (std::vector{state::HotkeyEdge::pressed, state::HotkeyEdge::released}));
-}
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
 }
 
 // The process that owns the portal's name on this session's bus; 0 when none does.

@@ -14,21 +14,13 @@
 
 #include "paste/typing_backend.hpp"
 #include "paste/wl_clipboard.hpp"
+#include "wayland/session_tools.hpp"
 
 namespace sayo::paste {
 namespace {
 
 using namespace std::chrono_literals;
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[65536];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
+using sayo::test::command_output;
 
 std::shared_ptr<WaylandClipboard> open_clipboard() {
   auto clipboard = WaylandClipboard::open({});

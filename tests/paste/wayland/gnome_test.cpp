@@ -17,15 +17,13 @@
 #include "paste/remote_desktop.hpp"
 #include "paste/typing_backend.hpp"
 #include "wayland/remote_keyboard.hpp"
+#include "wayland/session_tools.hpp"
 
 namespace sayo::paste {
 namespace test {
 namespace {
 
-std::shared_ptr<display::Portal> shared_portal() {
-  static auto portal = display::Portal::open();
-  return portal ? *portal : nullptr;
-}
+using sayo::test::shared_portal;
 
 // Through XWayland, as Sayo's own windows set it there: wl-copy would take the keyboard focus
 // for a moment (GNOME has no data-control), and the pastes would go to it.

@@ -21,15 +21,13 @@
 #include "paste/remote_desktop.hpp"
 #include "paste/typing_backend.hpp"
 #include "wayland/remote_keyboard.hpp"
+#include "wayland/session_tools.hpp"
 
 namespace sayo::paste {
 namespace test {
 namespace {
 
-std::shared_ptr<display::Portal> shared_portal() {
-  static auto portal = display::Portal::open();
-  return portal ? *portal : nullptr;
-}
+using sayo::test::shared_portal;
 
 std::shared_ptr<WaylandClipboard> shared_clipboard() {
   static auto clipboard = WaylandClipboard::open({});
@@ -117,18 +115,9 @@ const Backend& backend() {
 
 namespace {
 
+using sayo::test::command_output;
 using test::first_difference;
 using test::Typing;
-
-std::string command_output(const std::string& command) {
-  std::string out;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return out;
-  char buffer[4096];
-  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-  ::pclose(pipe);
-  return out;
-}
 
 // What native Wayland applications get when they paste.
 std::string wl_paste() { return command_output("timeout 5 wl-paste --no-newline 2>/dev/null"); }
