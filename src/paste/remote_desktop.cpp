@@ -28,6 +28,9 @@ constexpr std::uint32_t kPersistUntilRevoked = 2;
 constexpr auto kHeldKeyLimit = 2s;           // for the hotkey's keys to come up
 constexpr auto kPasteReadLimit = 3s;         // for the focused application to take a paste
 constexpr auto kUnobservedPaste = 300ms;     // a paste through a clipboard that cannot tell when it was read
+// Set through the toolkit (XWayland), the clipboard reaches Wayland applications only once the
+// compositor has taken the new X11 selection over, a moment later; nothing tells when.
+constexpr auto kToolkitClipboardHandover = 250ms;
 // An application inserts a paste only after it saw the end of the data, a moment after it read
 // the data itself, and a new clipboard content that comes first (the next transcript's paste or
 // clipboard copy) can make it read the paste again from the new content (GTK does); keys sent
@@ -312,6 +315,7 @@ struct RemoteDesktopTyping::State {
   // application took it.
   std::expected<void, std::string> paste(const std::string& text, const LayoutKeys* layout) {
     if (auto set = set_clipboard(text); !set) return std::unexpected("cannot paste: " + set.error());
+    if (!options.clipboard) std::this_thread::sleep_for(kToolkitClipboardHandover);
     const auto asked = Clock::now();
     const std::uint32_t control = layout && layout->control ? layout->control : kLeftControl;
     std::uint32_t v = 0;
